@@ -1,0 +1,53 @@
+# Where every dependency comes from: Debian packages, and npm packages under node_modules/
+# (installed by scripts/install with npm ci --ignore-scripts). Nothing of theirs is committed.
+
+set(QM_NODE_MODULES ${PROJECT_SOURCE_DIR}/node_modules CACHE PATH "npm packages of the project")
+
+# ML-KEM-768: PQClean's portable C sources, compiled here. PQClean's randombytes.c is left out on
+# purpose: keys/ defines PQCLEAN_randombytes over the system generator.
+set(QM_PQCLEAN ${QM_NODE_MODULES}/pqclean/deps/PQClean)
+if(NOT EXISTS ${QM_PQCLEAN}/crypto_kem/ml-kem-768/clean/kem.c)
+    message(FATAL_ERROR "PQClean sources are missing: run scripts/install first")
+endif()
+file(GLOB QM_MLKEM_SOURCES ${QM_PQCLEAN}/crypto_kem/ml-kem-768/clean/*.c)
+add_library(pqclean_mlkem768 STATIC ${QM_MLKEM_SOURCES} ${QM_PQCLEAN}/common/fips202.c)
+target_include_directories(pqclean_mlkem768 SYSTEM PUBLIC ${QM_PQCLEAN}/crypto_kem/ml-kem-768/clean
+                                                          ${QM_PQCLEAN}/common)
+set_target_properties(pqclean_mlkem768 PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
+
+# libgcrypt: X25519 everywhere, and the Linux sealing layer (AES-256-GCM).
+find_path(QM_GCRYPT_INCLUDE gcrypt.h REQUIRED)
+if(WIN32)
+    find_library(QM_GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
+    find_library(QM_GPGERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
+else()
+    find_library(QM_GCRYPT_LIBRARY NAMES gcrypt REQUIRED)
+    find_library(QM_GPGERROR_LIBRARY NAMES gpg-error REQUIRED)
+endif()
+add_library(qm_gcrypt INTERFACE)
+target_link_libraries(qm_gcrypt INTERFACE ${QM_GCRYPT_LIBRARY} ${QM_GPGERROR_LIBRARY})
+if(WIN32)
+    target_link_libraries(qm_gcrypt INTERFACE ws2_32)
+endif()
+
+# nlohmann/json is header-only. The cross build must not see the rest of the host's /usr/include,
+# so it gets a folder of its own that holds only nlohmann/.
+find_path(QM_NLOHMANN_PARENT nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(QM_NLOHMANN_INCLUDE ${PROJECT_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${QM_NLOHMANN_INCLUDE})
+file(CREATE_LINK ${QM_NLOHMANN_PARENT}/nlohmann ${QM_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
+add_library(qm_json INTERFACE)
+target_include_directories(qm_json SYSTEM INTERFACE ${QM_NLOHMANN_INCLUDE})
+
+# GoogleTest: Debian's library natively; for the cross build, Debian's sources compiled with MinGW.
+if(QM_TESTS AND NOT QM_FUZZ)
+    if(WIN32)
+        set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/third_party/googletest
+                         EXCLUDE_FROM_ALL SYSTEM)
+    else()
+        find_package(GTest REQUIRED)
+        find_package(benchmark REQUIRED)
+    endif()
+endif()

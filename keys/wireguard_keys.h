@@ -1,0 +1,16 @@
+// WireGuard's X25519 key pair, handled as base64 text of 32 bytes (44 characters).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// A new clamped private key; throws "this computer gave no random numbers".
+std::string newPrivateKey();
+
+// The public key of a private key text; nothing when the text is not base64 of 32 bytes.
+std::optional<std::string> publicKeyOf(std::string_view privateKey);
+
+}  // namespace qm

@@ -1,0 +1,47 @@
+// A small record of named values kept sealed in one file, written through on every change.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class Bead {
+public:
+    // Reads and unseals the file when it exists; a file that cannot be read is an empty bead.
+    explicit Bead(std::filesystem::path path);
+    // The values held in memory are wiped; the file stays.
+    ~Bead();
+    Bead(const Bead&) = delete;
+    Bead& operator=(const Bead&) = delete;
+
+    void load();
+    std::optional<std::string> get(const std::string& key) const;
+    // Inserts or replaces, then saves (even when the value was already the same).
+    void set(const std::string& key, std::string_view value);
+    // Removes the key; saves only when there was one.
+    void erase(const std::string& key);
+    // Seals and writes the whole record: "the bead could not be sealed" or the file errors.
+    void save();
+    // Wipes every value and shreds the file.
+    void wipe();
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::map<std::string, std::string>& entries() const { return entries_; }
+
+private:
+    void clear();
+
+    std::filesystem::path path_;
+    std::map<std::string, std::string> entries_;
+};
+
+// The record's plain text: "key TAB base64(value) LF" for each entry in key order.
+std::string beadText(const std::map<std::string, std::string>& entries);
+// Lines without a TAB or with bad base64 are dropped; a later key replaces an earlier one.
+std::map<std::string, std::string> readBeadText(std::string_view text);
+
+}  // namespace qm

@@ -1,0 +1,16 @@
+// Sealing for the current user: only this user on this computer can open what was sealed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The sealed bytes, or nothing when the system will not seal.
+std::optional<std::string> seal(std::string_view plain);
+
+// The plain text (the caller wipes it), or nothing for a damaged, foreign or empty sealed text.
+std::optional<std::string> unseal(std::string_view sealed);
+
+}  // namespace qm

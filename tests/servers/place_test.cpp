@@ -1,0 +1,55 @@
+#include "servers/place.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+Place samplePlace() {
+    Place place;
+    place.address = "10.66.4.7/32";
+    place.serverPublicKey = "kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=";
+    place.dns = "10.66.4.1";
+    place.endpoint = "de-1.tunnel.example:51820";
+    place.grant = "g-123";
+    place.until = "2026-12-31";
+    place.presharedKey = "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=";
+    return place;
+}
+
+TEST(PlaceText, RoundTripsWithAndWithoutPresharedKey) {
+    Place place = samplePlace();
+    EXPECT_EQ(placeText(place),
+              "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n10.66.4.1\n"
+              "de-1.tunnel.example:51820\ng-123\n2026-12-31\n"
+              "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=");
+    EXPECT_EQ(readPlace(placeText(place)), place);
+    place.presharedKey.clear();
+    EXPECT_EQ(placeText(place).back(), '\n');
+    EXPECT_EQ(readPlace(placeText(place)), place);
+}
+
+TEST(PlaceText, ReadsOnlySixOrSevenLinesWithSixFilledOnes) {
+    const struct { std::string text; bool isPlace; std::string presharedKey; } cases[] = {
+        {"a\nb\nc\nd\ne\nf", true, ""},
+        {"a\nb\nc\nd\ne\nf\n", true, ""},
+        {"a\nb\nc\nd\ne\nf\ng", true, "g"},
+        {"a\nb\nc\nd\ne", false, ""},
+        {"a\nb\nc\nd\ne\nf\ng\nh", false, ""},
+        {"a\nb\nc\n \t\ne\nf\ng", false, ""},  // a blank fourth line
+        {"a\nb\nc\n\ne\nf", false, ""},
+        {"a\nb\nc\nd\ne\n", false, ""},        // six pieces, the sixth empty
+        {"", false, ""},
+        {"\n\n\n\n\n\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto place = readPlace(c.text);
+        EXPECT_EQ(place.has_value(), c.isPlace) << c.text;
+        if (place) {
+            EXPECT_EQ(place->presharedKey, c.presharedKey);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm

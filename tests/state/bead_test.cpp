@@ -1,0 +1,160 @@
+#include "state/bead.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "state/app_folder.h"
+#include "tests/support/scratch_folder.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::ScratchFolder;
+using test::writeFile;
+
+const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(Bead, KeepsValuesSealedAcrossLoads) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    {
+        Bead bead(path);
+        bead.set("file-key", kSecret);
+        bead.set("strict", "1");
+        bead.set("empty", "");
+    }
+    const std::string sealed = readFile(path);
+    EXPECT_EQ(sealed.find(kSecret), std::string::npos);
+    EXPECT_EQ(sealed.find("file-key"), std::string::npos);
+    EXPECT_EQ(sealed.find("MQ=="), std::string::npos);
+
+    Bead again(path);
+    EXPECT_EQ(again.get("file-key"), kSecret);
+    EXPECT_EQ(again.get("strict"), "1");
+    EXPECT_EQ(again.get("empty"), "");
+    EXPECT_EQ(again.get("exit"), std::nullopt);
+}
+
+TEST(Bead, SetLeavesOneFileAndRewritesEvenWhenUnchanged) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("exit", "de");
+    const std::string first = readFile(path);
+    bead.set("exit", "de");
+    // A fresh seal every time: the bytes differ though the value is the same.
+    EXPECT_NE(readFile(path), first);
+    EXPECT_FALSE(fs::exists(path.parent_path() / "bead.new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(Bead, EraseOfAnAbsentKeyWritesNothing) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.erase("exit");
+    EXPECT_FALSE(fs::exists(path));
+    bead.set("exit", "de");
+    const std::string sealed = readFile(path);
+    bead.erase("strict");
+    EXPECT_EQ(readFile(path), sealed);
+    bead.erase("exit");
+    EXPECT_NE(readFile(path), sealed);
+    EXPECT_EQ(Bead(path).get("exit"), std::nullopt);
+}
+
+TEST(Bead, DamagedOrForeignFilesLoadEmptyAndAreReplacedOnSave) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    {
+        Bead sealedBead(path);
+        sealedBead.set("exit", "de");
+    }
+    const std::string sealed = readFile(path);
+    std::string flipped = sealed;
+    flipped.back() ^= 0x01;
+    const std::string damaged[] = {"", "strict\tMQ==\n", std::string(5000, 'x'), flipped,
+                                   sealed.substr(0, sealed.size() - 1)};
+    for (const auto& bytes : damaged) {
+        writeFile(path, bytes);
+        Bead bead(path);
+        EXPECT_TRUE(bead.entries().empty()) << bytes.size();
+    }
+    fs::remove(path);
+    fs::create_directory(path);  // not a regular file
+    EXPECT_TRUE(Bead(path).entries().empty());
+    fs::remove(path);
+
+    writeFile(path, "foreign");
+    Bead bead(path);
+    bead.set("strict", "1");
+    EXPECT_EQ(Bead(path).get("strict"), "1");
+}
+
+TEST(Bead, FailedSaveKeepsTheOldFileByteForByte) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("exit", "de");
+    const std::string before = readFile(path);
+    fs::create_directory(path.parent_path() / "bead.new");
+    try {
+        bead.set("exit", "fr");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "could not write bead");
+    }
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(bead.get("exit"), "fr");  // memory keeps the change
+}
+
+TEST(Bead, WipeEmptiesAndShredsAndTheNextSetMakesItAgain) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("file-key", kSecret);
+    bead.set("peers", "https://peer.example/v1");
+    bead.wipe();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(bead.get("file-key"), std::nullopt);
+    EXPECT_TRUE(bead.entries().empty());
+    bead.set("strict", "1");
+    EXPECT_EQ(Bead(path).entries(), (std::map<std::string, std::string>{{"strict", "1"}}));
+}
+
+#ifndef _WIN32
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(Bead, FilesAndFoldersAreTheUsersAlone) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("exit", "de");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(scratch / "config" / "Quillmere"), 0700u);
+    EXPECT_EQ(modeOf(scratch / "config" / "Quillmere" / "seal-key"), 0600u);
+    EXPECT_EQ(fs::file_size(scratch / "config" / "Quillmere" / "seal-key"), 32u);
+}
+
+TEST(Bead, AnotherUsersKeyCannotOpenIt) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead(path).set("exit", "de");
+    // Another user's sealing key stands in for another Windows user's DPAPI secrets.
+    fs::remove(scratch / "config" / "Quillmere" / "seal-key");
+    EXPECT_TRUE(Bead(path).entries().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace qm
