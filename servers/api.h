@@ -1,0 +1,40 @@
+// The service's API: exits, grants, the leak check, and questions to Brisane.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::servers {
+
+struct Exit {
+    std::string id;
+    std::string name;
+    std::string country;
+    bool up = false;
+    bool operator==(const Exit&) const = default;
+};
+
+struct Grant {
+    std::string grant;
+    std::string until;
+    std::string endpoint;
+    std::string peers;
+    bool operator==(const Grant&) const = default;
+};
+
+struct Check {
+    std::string address;
+    bool tunnel = false;
+    bool operator==(const Check&) const = default;
+};
+
+std::vector<Exit> exits(std::string_view baseUrl);
+Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_view accountKey,
+            std::string_view exit);
+Check check(std::string_view baseUrl);
+
+std::string chatBody(std::string_view question);
+std::string chatReply(std::string_view body);
+
+}  // namespace qm::servers

@@ -1,0 +1,25 @@
+// The exchange with the tunnel's server that turns a grant into a place, and its release.
+#pragma once
+
+#include <string_view>
+
+#include "servers/api.h"
+#include "servers/place.h"
+
+namespace qm::servers {
+
+// Throws Refused with a sentence, or the key errors when no key pair could be made. The fields
+// are not validated here: callers check the place with usable().
+Place exchange(const Grant& grant);
+
+// Tells the tunnel's server to drop a grant. Never reports failure.
+void release(std::string_view peers, std::string_view grant);
+
+}  // namespace qm::servers
+
+namespace qm {
+
+// Whether a place may be written into a WireGuard configuration.
+bool usable(const Place& place);
+
+}  // namespace qm

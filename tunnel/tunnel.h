@@ -1,0 +1,35 @@
+// The one tunnel the program drives: is it on, bring it up, take it down, forget it.
+// Tunnel objects keep no state of their own: everything that changes lives in the system.
+#pragma once
+
+#include <string>
+
+#include "keys/secret_text.h"
+
+namespace qm {
+
+class Tunnel {
+public:
+    virtual ~Tunnel() = default;
+
+    // What this computer lacks for this tunnel, as a sentence for the user; empty when nothing.
+    virtual std::string missing() = 0;
+    // Where the missing piece can be had; empty when nowhere.
+    virtual std::string missingLink() = 0;
+    virtual bool isUp() = 0;
+    // The WireGuard configuration text, or empty text for a tunnel that does not use WireGuard.
+    // Throws qm::servers::Refused, qm::servers::NotYet or a runtime error.
+    virtual void up(const SecretText& configuration) = 0;
+    virtual void down() = 0;
+    // Down, and everything this tunnel put on the computer removed.
+    virtual void forget() = 0;
+    // Whether nothing leaves the computer outside the tunnel while it is on.
+    virtual bool blocksOutside() = 0;
+    // Whether up needs a WireGuard configuration (and so keys and a place).
+    virtual bool usesWireGuard() = 0;
+};
+
+// The process-wide tunnel of this platform, made on first use and kept until the process ends.
+Tunnel& platformTunnel();
+
+}  // namespace qm

@@ -1,0 +1,18 @@
+// The text WireGuard is configured with, and the file it is written to.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "keys/secret_text.h"
+#include "servers/place.h"
+
+namespace qm {
+
+// Neither validates nor throws: the place has passed usable(), so no field holds a line break.
+SecretText wireGuardConfiguration(std::string_view privateKey, const Place& place, bool strict);
+
+// The program folder's "Quillmere.conf"; its base name is the tunnel's name for WireGuard.
+std::filesystem::path configurationPath();
+
+}  // namespace qm
