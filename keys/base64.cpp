@@ -11,7 +11,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<int8_t, 256> makeDecodeTable() {
     std::array<int8_t, 256> table{};
     for (auto& entry : table) entry = -1;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
     return table;
 }
 constexpr auto kDecode = makeDecodeTable();
@@ -63,7 +64,8 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text) {
         const int c = thirdPad ? 0 : valueOf(text[i + 2]);
         const int d = fourthPad ? 0 : valueOf(text[i + 3]);
         if (a < 0 || b < 0 || c < 0 || d < 0 || (thirdPad && !fourthPad)) return std::nullopt;
-        const uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        const uint32_t group =
+            uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
         out.push_back(static_cast<unsigned char>(group >> 16));
         if (!thirdPad) out.push_back(static_cast<unsigned char>(group >> 8));
         if (!fourthPad) out.push_back(static_cast<unsigned char>(group));

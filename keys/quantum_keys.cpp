@@ -8,7 +8,8 @@
 #include "keys/wipe.h"
 
 extern "C" {
-int PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(uint8_t* pk, uint8_t* sk, const uint8_t* coins);
+int PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(uint8_t* pk, uint8_t* sk,
+                                                     const uint8_t* coins);
 int PQCLEAN_MLKEM768_CLEAN_crypto_kem_dec(uint8_t* ss, const uint8_t* ct, const uint8_t* sk);
 
 // PQClean's randomised entry points draw from here; we use only the seeded ones, but they are

@@ -1,6 +1,8 @@
 #include "keys/random.h"
 
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <limits>

@@ -53,8 +53,8 @@ std::optional<std::string> publicKeyOf(std::string_view privateKey) {
     std::array<unsigned char, 32> basePoint{9};
     std::array<unsigned char, 32> publicKey{};
     ensureGcrypt();
-    const gcry_error_t failed = gcry_ecc_mul_point(GCRY_ECC_CURVE25519, publicKey.data(),
-                                                   scalar.data(), basePoint.data());
+    const gcry_error_t failed =
+        gcry_ecc_mul_point(GCRY_ECC_CURVE25519, publicKey.data(), scalar.data(), basePoint.data());
     wipe(scalar.data(), scalar.size());
     if (failed) return std::nullopt;
     return base64Encode(publicKey.data(), publicKey.size());

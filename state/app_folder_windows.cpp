@@ -1,6 +1,8 @@
 #include "state/app_folder.h"
 
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -24,7 +24,8 @@ std::string readWholeFile(const std::filesystem::path& path) {
 
 std::string beadText(const std::map<std::string, std::string>& entries) {
     std::size_t length = 0;
-    for (const auto& [key, value] : entries) length += key.size() + 2 + 4 * ((value.size() + 2) / 3);
+    for (const auto& [key, value] : entries)
+        length += key.size() + 2 + 4 * ((value.size() + 2) / 3);
     std::string text;
     text.reserve(length);  // one allocation: no stray copies of secrets from growing
     for (const auto& [key, value] : entries) {

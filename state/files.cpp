@@ -16,7 +16,8 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes) {
     {
         DurableFile file(temporary, DurableFile::Mode::Replace);
         // A close that fails can lose buffered bytes: that is a failed write, never renamed.
-        const bool written = file.isOpen() && file.write(bytes.data(), bytes.size()) && file.commit();
+        const bool written =
+            file.isOpen() && file.write(bytes.data(), bytes.size()) && file.commit();
         if (!written) {
             // The half-written file may hold secrets (a configuration file does): leave nothing.
             shredFile(temporary);
@@ -40,7 +41,8 @@ void shredFile(const std::filesystem::path& path) noexcept {
         static constexpr std::array<unsigned char, 4096> kZeros{};
         bool ok = file.isOpen();
         for (std::uintmax_t left = size; ok && left > 0;) {
-            const auto chunk = static_cast<std::size_t>(std::min<std::uintmax_t>(left, kZeros.size()));
+            const auto chunk =
+                static_cast<std::size_t>(std::min<std::uintmax_t>(left, kZeros.size()));
             ok = file.write(kZeros.data(), chunk);
             left -= chunk;
         }

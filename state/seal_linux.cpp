@@ -50,7 +50,8 @@ bool loadOrMakeKey(SealKey& key) {
     try {
         makePrivateFolder(path->parent_path());
         randomBytes(key.bytes.data(), kKeyBytes);
-        replaceFile(*path, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes));
+        replaceFile(*path,
+                    std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -62,9 +63,10 @@ public:
     explicit Cipher(const SealKey& key, const unsigned char* nonce) {
         ensureGcrypt();
         ok_ = gcry_cipher_open(&handle_, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) == 0;
-        ok_ = ok_ && gcry_cipher_setkey(handle_, key.bytes.data(), kKeyBytes) == 0 &&
-              gcry_cipher_setiv(handle_, nonce, kNonceBytes) == 0 &&
-              gcry_cipher_authenticate(handle_, kAssociatedData.data(), kAssociatedData.size()) == 0;
+        ok_ =
+            ok_ && gcry_cipher_setkey(handle_, key.bytes.data(), kKeyBytes) == 0 &&
+            gcry_cipher_setiv(handle_, nonce, kNonceBytes) == 0 &&
+            gcry_cipher_authenticate(handle_, kAssociatedData.data(), kAssociatedData.size()) == 0;
     }
     ~Cipher() {
         if (handle_ != nullptr) gcry_cipher_close(handle_);  // wipes the key schedule
@@ -94,11 +96,11 @@ std::optional<std::string> seal(std::string_view plain) {
         return std::nullopt;
     }
     Cipher cipher(key, bytesOf(sealed));
-    if (!cipher.ok() ||
-        gcry_cipher_final(cipher.get()) != 0 ||
+    if (!cipher.ok() || gcry_cipher_final(cipher.get()) != 0 ||
         gcry_cipher_encrypt(cipher.get(), bytesOf(sealed) + kNonceBytes, plain.size(), plain.data(),
                             plain.size()) != 0 ||
-        gcry_cipher_gettag(cipher.get(), bytesOf(sealed) + kNonceBytes + plain.size(), kTagBytes) != 0) {
+        gcry_cipher_gettag(cipher.get(), bytesOf(sealed) + kNonceBytes + plain.size(), kTagBytes) !=
+            0) {
         return std::nullopt;
     }
     return sealed;
@@ -115,7 +117,8 @@ std::optional<std::string> unseal(std::string_view sealed) {
     std::string plain(length, '\0');
     const bool opened =
         cipher.ok() && gcry_cipher_final(cipher.get()) == 0 &&
-        gcry_cipher_decrypt(cipher.get(), bytesOf(plain), length, bytes + kNonceBytes, length) == 0 &&
+        gcry_cipher_decrypt(cipher.get(), bytesOf(plain), length, bytes + kNonceBytes, length) ==
+            0 &&
         gcry_cipher_checktag(cipher.get(), bytes + kNonceBytes + length, kTagBytes) == 0;
     if (!opened) {
         wipe(plain);

@@ -1,6 +1,8 @@
 #include "state/seal.h"
 
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <dpapi.h>
 
 #include <limits>

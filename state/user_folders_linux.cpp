@@ -24,8 +24,8 @@ std::filesystem::path makePrivateFolder(const std::filesystem::path& folder) {
                                                 std::error_code(errno, std::generic_category()));
     }
     if (!std::filesystem::is_directory(folder)) {
-        throw std::filesystem::filesystem_error(
-            "cannot create directory", folder, std::make_error_code(std::errc::not_a_directory));
+        throw std::filesystem::filesystem_error("cannot create directory", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
     }
     return folder;
 }

@@ -6,12 +6,16 @@ namespace qm {
 namespace {
 
 TEST(TidyText, TrimsAndFoldsWhiteSpace) {
-    const struct { std::string in, out; } cases[] = {
+    const struct {
+        std::string in, out;
+    } cases[] = {
         {"", ""},
         {"  \t\r\n", ""},
         {" remind  me\tto\n\ncall Sam ", "remind me to call Sam"},
         {std::string("a\0b", 3), "a b"},
-        {"a\x7f\x7f" "b\x01", "a b"},
+        {"a\x7f\x7f"
+         "b\x01",
+         "a b"},
         {"caf\xc3\xa9  \xe2\x80\x99", "caf\xc3\xa9 \xe2\x80\x99"},  // high bytes are text
     };
     for (const auto& c : cases) EXPECT_EQ(tidyText(c.in), c.out) << c.in;

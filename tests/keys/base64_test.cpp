@@ -15,9 +15,15 @@ std::optional<std::string> decodedText(std::string_view text) {
 }
 
 TEST(Base64, EncodesKnownAnswers) {
-    const struct { std::string in, out; } cases[] = {
-        {"", ""},           {"a", "YQ=="},         {"ab", "YWI="},
-        {"abc", "YWJj"},    {"abcd", "YWJjZA=="},  {std::string("\xff\xfe\x00", 3), "//4A"},
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {"abcd", "YWJjZA=="},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
         {std::string("\0", 1), "AA=="},
         {"\xfb\xef\xbe", "++++"},
     };
@@ -25,7 +31,10 @@ TEST(Base64, EncodesKnownAnswers) {
 }
 
 TEST(Base64, DecodesStrictly) {
-    const struct { std::string in; std::optional<std::string> out; } cases[] = {
+    const struct {
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
         {"", ""},
         {"YQ==", "a"},
         {"QR==", "A"},  // leftover low bits are not looked at
@@ -38,7 +47,7 @@ TEST(Base64, DecodesStrictly) {
         {"Y===", std::nullopt},      // padding in the second place
         {"YQ==YWJj", std::nullopt},  // padding before the last group
         {"YW=j", std::nullopt},
-        {"YWJ-", std::nullopt},      // URL alphabet is not ours
+        {"YWJ-", std::nullopt},  // URL alphabet is not ours
         {"YWJ\n", std::nullopt},
         {"====", std::nullopt},
         {std::string("YWJj\0\0\0\0", 8), std::nullopt},

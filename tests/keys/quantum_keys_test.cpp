@@ -58,7 +58,8 @@ TEST(QuantumKeys, FreshPairsDifferAndEncodeAsExpected) {
     newQuantumKeyPair(first);
     newQuantumKeyPair(second);
     EXPECT_NE(first.encapsulationKey, second.encapsulationKey);
-    const std::string text = base64Encode(first.encapsulationKey.data(), first.encapsulationKey.size());
+    const std::string text =
+        base64Encode(first.encapsulationKey.data(), first.encapsulationKey.size());
     EXPECT_EQ(text.size(), 1580u);
     EXPECT_EQ(text.back(), '=');
     EXPECT_NE(text[text.size() - 2], '=');

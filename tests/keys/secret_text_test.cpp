@@ -23,7 +23,8 @@ TEST(SecretText, ZeroesItsShortBufferWhenItDies) {
 
 TEST(SecretText, GrowsAndMovesWithoutLosingText) {
     SecretText text("[Interface]\n");
-    for (int i = 0; i < 50; ++i) text += "PrivateKey = kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n";
+    for (int i = 0; i < 50; ++i)
+        text += "PrivateKey = kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n";
     EXPECT_EQ(text.size(), 12u + 50u * 58u);
     SecretText moved(std::move(text));
     EXPECT_TRUE(text.empty());

@@ -30,7 +30,11 @@ TEST(PlaceText, RoundTripsWithAndWithoutPresharedKey) {
 }
 
 TEST(PlaceText, ReadsOnlySixOrSevenLinesWithSixFilledOnes) {
-    const struct { std::string text; bool isPlace; std::string presharedKey; } cases[] = {
+    const struct {
+        std::string text;
+        bool isPlace;
+        std::string presharedKey;
+    } cases[] = {
         {"a\nb\nc\nd\ne\nf", true, ""},
         {"a\nb\nc\nd\ne\nf\n", true, ""},
         {"a\nb\nc\nd\ne\nf\ng", true, "g"},
@@ -38,7 +42,7 @@ TEST(PlaceText, ReadsOnlySixOrSevenLinesWithSixFilledOnes) {
         {"a\nb\nc\nd\ne\nf\ng\nh", false, ""},
         {"a\nb\nc\n \t\ne\nf\ng", false, ""},  // a blank fourth line
         {"a\nb\nc\n\ne\nf", false, ""},
-        {"a\nb\nc\nd\ne\n", false, ""},        // six pieces, the sixth empty
+        {"a\nb\nc\nd\ne\n", false, ""},  // six pieces, the sixth empty
         {"", false, ""},
         {"\n\n\n\n\n\n", false, ""},
     };

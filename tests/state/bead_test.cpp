@@ -50,7 +50,8 @@ TEST(Bead, SetLeavesOneFileAndRewritesEvenWhenUnchanged) {
     // A fresh seal every time: the bytes differ though the value is the same.
     EXPECT_NE(readFile(path), first);
     EXPECT_FALSE(fs::exists(path.parent_path() / "bead.new"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(Bead, EraseOfAnAbsentKeyWritesNothing) {

@@ -15,15 +15,18 @@ TEST(BeadText, WritesKeysInOrderWithBase64Values) {
 }
 
 TEST(BeadText, ReadsLeniently) {
-    const struct { std::string text; Entries entries; } cases[] = {
+    const struct {
+        std::string text;
+        Entries entries;
+    } cases[] = {
         {"strict\tMQ==\n", {{"strict", "1"}}},
         {"strict\tMQ==", {{"strict", "1"}}},  // no final LF
         {"peers\t\n", {{"peers", ""}}},
-        {"exit\tZGU=\nexit\tZnI=\n", {{"exit", "fr"}}},          // the later line wins
-        {"exit\nstrict\tMQ==\n", {{"strict", "1"}}},             // no TAB: dropped
-        {"exit\tZGU\nstrict\tMQ==\n", {{"strict", "1"}}},        // three characters: dropped
+        {"exit\tZGU=\nexit\tZnI=\n", {{"exit", "fr"}}},    // the later line wins
+        {"exit\nstrict\tMQ==\n", {{"strict", "1"}}},       // no TAB: dropped
+        {"exit\tZGU\nstrict\tMQ==\n", {{"strict", "1"}}},  // three characters: dropped
         {"\n\n\tMQ==\n", {{"", "1"}}},
-        {"a\tb\tMQ==\n", {}},                                    // value holds a TAB
+        {"a\tb\tMQ==\n", {}},  // value holds a TAB
         {"x\tMQ==\r\n", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(readBeadText(c.text), c.entries) << c.text;

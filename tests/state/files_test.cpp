@@ -15,7 +15,8 @@ using test::ScratchFolder;
 using test::writeFile;
 
 std::size_t filesIn(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST(ReplaceFile, LeavesExactlyTheNewContent) {
@@ -67,7 +68,8 @@ TEST(ReplaceFile, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
         replaceFile(target, "secret");
         FAIL() << "no error";
     } catch (const fs::filesystem_error& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot rename"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("cannot rename"), std::string::npos)
+            << error.what();
     }
     EXPECT_EQ(readFile(target / "inside"), "kept");
     EXPECT_FALSE(fs::exists(scratch / "bead.new"));

@@ -22,7 +22,11 @@ Place samplePlace(std::string presharedKey) {
 }
 
 TEST(WireGuardConfiguration, IsExactlyTheseBytes) {
-    const struct { std::string presharedKey; bool strict; std::string text; } cases[] = {
+    const struct {
+        std::string presharedKey;
+        bool strict;
+        std::string text;
+    } cases[] = {
         {"", false,
          "[Interface]\n"
          "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
