@@ -1,5 +1,7 @@
 #include "companion/tidy_text.h"
 
+#include <algorithm>
+
 namespace qm {
 namespace {
 
@@ -31,6 +33,29 @@ std::string tidyText(std::string_view text) {
         if (tidy.size() > kMaxSentenceBytes) break;
     }
     return std::string(cutOnCharacter(tidy, kMaxSentenceBytes));
+}
+
+std::string straightenApostrophes(std::string_view text) {
+    constexpr std::string_view kCurly = "\xE2\x80\x99";
+    std::string straight;
+    straight.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, kCurly.size()) == kCurly) {
+            straight += '\'';
+            at += kCurly.size();
+        } else {
+            straight += text[at++];
+        }
+    }
+    return straight;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
 }
 
 }  // namespace qm

@@ -15,4 +15,10 @@ std::string tidyText(std::string_view text);
 // Cuts text to at most limit bytes without splitting a UTF-8 character.
 std::string_view cutOnCharacter(std::string_view text, std::size_t limit);
 
+// Every right single quotation mark (U+2019) becomes an apostrophe; other quotes stay.
+std::string straightenApostrophes(std::string_view text);
+
+// Only the 26 ASCII capitals change, so byte positions stay the same.
+std::string asciiLower(std::string_view text);
+
 }  // namespace qm

@@ -1,0 +1,100 @@
+#include "companion/understand.h"
+
+#include <array>
+#include <regex>
+
+#include "companion/regex_cache.h"
+#include "companion/tidy_text.h"
+#include "companion/when.h"
+
+namespace qm {
+namespace {
+
+// What a pattern's match gives the intent besides its kind.
+enum class Take { Nothing, ReminderPhrase, TypedTail, Topic, WholeSentence };
+
+struct Pattern {
+    std::string_view text;
+    IntentKind kind;
+    Take take;
+};
+
+// Tried in this order, each against the whole lower-cased sentence; the first match decides.
+constexpr std::array<Pattern, 10> kPatterns = {{
+    {"(?:please )?(?:forget|delete|erase|wipe) (?:everything|all of it|it all|all you know|"
+     "everything you know)(?: about me)?",
+     IntentKind::ForgetAll, Take::Nothing},
+    {"stop|be quiet|quiet|never ?mind|cancel|hush|that's all", IntentKind::Quiet, Take::Nothing},
+    {"am i (?:protected|safe)|is (?:the )?(?:vpn|protection|tunnel) on", IntentKind::AskProtected,
+     Take::Nothing},
+    {"(?:please )?(?:protect me|protect (?:this|my) (?:computer|pc|mac|laptop)|turn (?:on "
+     "(?:the )?(?:vpn|protection|tunnel)|(?:the )?(?:vpn|protection|tunnel) on))",
+     IntentKind::Protect, Take::Nothing},
+    {"what are my reminders|what reminders do i have|list my reminders|my reminders",
+     IntentKind::ListReminders, Take::Nothing},
+    {"(?:cancel|delete|forget|clear) (?:all )?(?:my |the )?reminders", IntentKind::CancelReminders,
+     Take::Nothing},
+    {"(?:please )?remind me (.+)", IntentKind::SetReminder, Take::ReminderPhrase},
+    {"(?:please )?(?:remember|note|make a note|keep in mind|don't forget)(?: that)? (.+)",
+     IntentKind::Remember, Take::TypedTail},
+    {"what (?:do you (?:know|remember)|did i (?:tell you|say))(?: about)? ?(.*)",
+     IntentKind::Recall, Take::Topic},
+    {"(?:where (?:is|are|did i (?:put|leave))|when is|when's|when are|what is my|what's my|"
+     "what are my|who is my|who's my) .+",
+     IntentKind::Recall, Take::WholeSentence},
+}};
+
+std::string trimSpaces(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
+Intent understand(std::string_view typed, std::int64_t now) {
+    // The cut to 1200 bytes comes first: matching recurses about once per byte.
+    std::string sentence = straightenApostrophes(tidyText(typed));
+    constexpr std::string_view kFinal = ".!? ";
+    while (!sentence.empty() && kFinal.find(sentence.back()) != std::string_view::npos) {
+        sentence.pop_back();
+    }
+    const std::string low = asciiLower(sentence);
+
+    std::smatch match;
+    for (const auto& pattern : kPatterns) {
+        if (!std::regex_match(low, match, regexCache(pattern.text))) continue;
+        // The captured tail runs to the end, so the typed form's same tail keeps its capitals.
+        const auto typedTail = [&] {
+            return sentence.substr(sentence.size() - static_cast<std::size_t>(match.length(1)));
+        };
+        Intent intent;
+        intent.kind = pattern.kind;
+        switch (pattern.take) {
+            case Take::ReminderPhrase:
+                if (auto when = readWhen(typedTail(), now)) {
+                    intent.text = std::move(when->text);
+                    intent.due = when->due;
+                } else {
+                    intent.kind = IntentKind::NeedTime;
+                }
+                break;
+            case Take::TypedTail:
+                intent.text = typedTail();
+                break;
+            case Take::Topic:
+                intent.text = trimSpaces(match.str(1));
+                intent.topicForm = true;
+                break;
+            case Take::WholeSentence:
+                intent.text = low;
+                break;
+            case Take::Nothing:
+                break;
+        }
+        return intent;
+    }
+    return Intent{IntentKind::Ask, tidyText(typed), false, 0};
+}
+
+}  // namespace qm
