@@ -14,8 +14,8 @@
 namespace qm {
 
 struct CompanionReply {
-    std::string say;   // shown and spoken; may be empty
-    std::string ask;   // when not empty: hand this question to the remote assistant instead
+    std::string say;        // shown and spoken; may be empty
+    std::string ask;        // when not empty: hand this question to the remote assistant instead
     bool protect = false;   // the page should bring the tunnel up
     bool quiet = false;     // the page shows and says nothing
     bool keepOpen = false;  // say already ends with the keep-open sentence

@@ -7,11 +7,11 @@
 namespace qm {
 
 const std::array<std::string_view, 49> stopWords = {
-    "a",    "an",   "the",      "my",    "mine", "me",    "i",     "you",   "your",  "is",
-    "are",  "was",  "were",     "am",    "be",   "it",    "its",   "that",  "this",  "to",
-    "of",   "in",   "on",       "at",    "for",  "and",   "or",    "do",    "did",   "does",
-    "what", "where", "when",    "who",   "whose", "how",  "about", "put",   "left",  "leave",
-    "know", "remember", "tell", "told",  "say",  "said",  "have",  "has",   "with",
+    "a",    "an",       "the",  "my",   "mine",  "me",   "i",     "you",  "your", "is",
+    "are",  "was",      "were", "am",   "be",    "it",   "its",   "that", "this", "to",
+    "of",   "in",       "on",   "at",   "for",   "and",  "or",    "do",   "did",  "does",
+    "what", "where",    "when", "who",  "whose", "how",  "about", "put",  "left", "leave",
+    "know", "remember", "tell", "told", "say",   "said", "have",  "has",  "with",
 };
 
 namespace {
@@ -58,8 +58,9 @@ const Note* recall(const Book& book, std::string_view query) {
     std::size_t bestCount = 0;
     for (const auto& note : book.notes) {
         const auto have = keywords(note.text);
-        const auto shared = static_cast<std::size_t>(std::count_if(
-            wanted.begin(), wanted.end(), [&](const std::string& word) { return have.contains(word); }));
+        const auto shared = static_cast<std::size_t>(
+            std::count_if(wanted.begin(), wanted.end(),
+                          [&](const std::string& word) { return have.contains(word); }));
         if (shared > 0 && shared >= bestCount) {
             best = &note;
             bestCount = shared;

@@ -10,9 +10,10 @@ const std::regex& regexCache(std::string_view pattern) {
     static auto* const table = new std::map<std::string, std::regex, std::less<>>();
     auto found = table->find(pattern);
     if (found == table->end()) {
-        found = table->emplace(std::string(pattern),
-                               std::regex(pattern.begin(), pattern.end(),
-                                          std::regex::ECMAScript | std::regex::icase))
+        found = table
+                    ->emplace(std::string(pattern),
+                              std::regex(pattern.begin(), pattern.end(),
+                                         std::regex::ECMAScript | std::regex::icase))
                     .first;
     }
     return found->second;

@@ -10,10 +10,10 @@
 namespace qm {
 
 const std::array<NumberWord, 22> numberWords = {{
-    {"a", 1},       {"an", 1},      {"one", 1},         {"two", 2},         {"three", 3},
-    {"four", 4},    {"five", 5},    {"six", 6},         {"seven", 7},       {"eight", 8},
-    {"nine", 9},    {"ten", 10},    {"eleven", 11},     {"twelve", 12},     {"fifteen", 15},
-    {"twenty", 20}, {"thirty", 30}, {"forty", 40},      {"forty-five", 45}, {"forty five", 45},
+    {"a", 1},       {"an", 1},      {"one", 1},     {"two", 2},         {"three", 3},
+    {"four", 4},    {"five", 5},    {"six", 6},     {"seven", 7},       {"eight", 8},
+    {"nine", 9},    {"ten", 10},    {"eleven", 11}, {"twelve", 12},     {"fifteen", 15},
+    {"twenty", 20}, {"thirty", 30}, {"forty", 40},  {"forty-five", 45}, {"forty five", 45},
     {"sixty", 60},  {"ninety", 90},
 }};
 
@@ -60,7 +60,9 @@ std::optional<std::int64_t> spanDue(const Match& match, std::int64_t now) {
     const int count = parseCount(group(match, 1));
     if (count < 0) return std::nullopt;
     const std::string unit = asciiLower(group(match, 2));
-    const std::int64_t minutes = unit == "minute" ? count : unit == "hour" ? count * 60 : count * 1440;
+    const std::int64_t minutes = unit == "minute" ? count
+                                 : unit == "hour" ? count * 60
+                                                  : count * 1440;
     if (minutes == 0) return std::nullopt;
     return now + minutes * kMinute;
 }
@@ -109,8 +111,8 @@ std::string cutOut(std::string_view phrase, std::size_t start, std::size_t lengt
 }  // namespace
 
 int parseCount(std::string_view word) {
-    if (!word.empty() && std::all_of(word.begin(), word.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!word.empty() &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (word.size() > 4) return -1;
         int value = 0;
         for (const char c : word) value = value * 10 + (c - '0');

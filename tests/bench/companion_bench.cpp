@@ -17,7 +17,8 @@ qm::Book fullBook() {
         if (i == 250) text.replace(0, 20, "the passport is here");
         book.addNote(text, kNow + i);
     }
-    for (int i = 0; i < 100; ++i) book.addReminder(kNow + i * 60'000, "reminder " + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        book.addReminder(kNow + i * 60'000, "reminder " + std::to_string(i));
     return book;
 }
 

@@ -28,7 +28,7 @@ TEST(BookText, ReadsRecordsInAnyOrderAndWritesThemBackInItsOwn) {
     EXPECT_EQ(book.reminders[1].number, -2);
     EXPECT_EQ(book.reminders[1].due, 4);
     EXPECT_EQ(book.reminders[1].text, "+plus\r");  // only LF ends a line
-    EXPECT_EQ(book.next, 9);                      // the last next line counts
+    EXPECT_EQ(book.next, 9);                       // the last next line counts
 
     const std::string written = writeBook(book);
     EXPECT_EQ(written,
@@ -45,8 +45,8 @@ TEST(BookText, AnyUnreadableRecordGivesTheEmptyBook) {
     const std::string notes = "note 1 kept\n";
     const std::string rejected[] = {
         "",
-        "qm-companion 1",                     // no records line at all
-        "qm-companion 1\r\n" + notes,         // CR after the magic line
+        "qm-companion 1",              // no records line at all
+        "qm-companion 1\r\n" + notes,  // CR after the magic line
         "qm-companion 1 \n" + notes,
         "qm-companion 2\n" + notes,
         "\nqm-companion 1\n" + notes,
@@ -73,8 +73,12 @@ TEST(BookText, NextBelowOneOrUnreadableBecomesOne) {
         std::string line;
         std::int32_t next;
     } cases[] = {
-        {"next 0", 1}, {"next -4", 1}, {"next abc", 1}, {"next 99999999999", 1},
-        {"next 2000000000", 2000000000}, {"next   12 trailing words", 12},
+        {"next 0", 1},
+        {"next -4", 1},
+        {"next abc", 1},
+        {"next 99999999999", 1},
+        {"next 2000000000", 2000000000},
+        {"next   12 trailing words", 12},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseBook("qm-companion 1\n" + c.line + "\n").next, c.next) << c.line;

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using test::kEastern;
 using test::kEdt;
 using test::kMinuteMs;
-using test::LocalZone;
 using test::localMs;
+using test::LocalZone;
 using test::readFile;
 using test::ScratchFolder;
 
@@ -33,9 +33,7 @@ struct CompanionFixture : ::testing::Test {
     std::string storedBook() const { return Bead(path).get("book").value_or("<none>"); }
     // A folder (not empty, so the failed save cannot clear it away) where the bead's temporary
     // file would go makes every save fail.
-    void blockSaving() {
-        fs::create_directories(path.string() + ".new/in-the-way");
-    }
+    void blockSaving() { fs::create_directories(path.string() + ".new/in-the-way"); }
     void allowSaving() { fs::remove_all(path.string() + ".new"); }
 };
 
@@ -86,14 +84,16 @@ TEST_F(CompanionFixture, RepliesToEveryKindOfSentence) {
              {"Where is it?", "", "Where is it?", false, false, 1},
              {"note that Anna's keys hang by the door", "I'll remember that.", "", false, false, 2},
              {"keep in mind the bike is locked", "I'll remember that.", "", false, false, 3},
-             {"What do you know?",
-              "Notes kept: 3. The last one: the bike is locked", "", false, false, 3},
-             {"what do you know about ANNA", "You told me: Anna's keys hang by the door", "",
-              false, false, 3},
+             {"What do you know?", "Notes kept: 3. The last one: the bike is locked", "", false,
+              false, 3},
+             {"what do you know about ANNA", "You told me: Anna's keys hang by the door", "", false,
+              false, 3},
              {"what's my  bank PIN?", "", "what's my bank PIN?", false, false, 3},
              {"What are my reminders", "You have no reminders.", "", false, false, 3},
-             {"remind me to call Sam", "When? Say it again with a time, like in twenty minutes, "
-              "or at five.", "", false, false, 3},
+             {"remind me to call Sam",
+              "When? Say it again with a time, like in twenty minutes, "
+              "or at five.",
+              "", false, false, 3},
              {"remind me at 5 to call Sam", "I'll remind you at 17:00." + kKeepOpen, "", false,
               false, 3, 1},
              {"remind me tomorrow to water the plants",
@@ -141,8 +141,8 @@ TEST_F(CompanionFixture, TakeDueHandsEachReminderOutOnceInDueOrder) {
     companion.store(book);
 
     EXPECT_EQ(companion.takeDue(kNow),
-              (std::vector<std::string>{"Reminder: twenty minutes ago",
-                                        "Reminder: ten minutes ago", "Reminder: exactly now"}));
+              (std::vector<std::string>{"Reminder: twenty minutes ago", "Reminder: ten minutes ago",
+                                        "Reminder: exactly now"}));
     const Book left = companion.load();
     ASSERT_EQ(left.reminders.size(), 2u);
     EXPECT_EQ(left.reminders[0].text, "not yet");

@@ -35,7 +35,8 @@ std::vector<DeepCase> deepCases() {
     std::string highBytes;
     for (int i = 0; i < 5000; ++i) highBytes += static_cast<char>(0x80 + (i * 37) % 128);
     const std::string nulMixed = repeat(std::string("where\0is\0", 9), 4000);
-    const std::string reminderSet = "I'll remind you at 17:00. Keep this open, or I cannot speak up.";
+    const std::string reminderSet =
+        "I'll remind you at 17:00. Keep this open, or I cannot speak up.";
     return {
         {"100 KB of one letter", std::string(100'000, 'a'), std::string(1200, 'a')},
         {"remind me, repeated", repeat("remind me ", 1200),
@@ -66,9 +67,8 @@ TEST(DeepInput, LongestSentencesFitTheCompanionThreadWithRoomToSpare) {
     std::size_t deepest = 0;
     for (const auto& c : deepCases()) {
         CompanionReply reply;
-        const std::size_t used = test::runOnStack(kCompanionStackBytes, [&] {
-            reply = companion.handle(c.typed, now, false);
-        });
+        const std::size_t used = test::runOnStack(
+            kCompanionStackBytes, [&] { reply = companion.handle(c.typed, now, false); });
         EXPECT_EQ(reply.say.empty() ? reply.ask : reply.say, c.say) << c.name;
         std::cout << "stack used by " << c.name << ": " << used / 1024 << " KiB\n";
         deepest = std::max(deepest, used);

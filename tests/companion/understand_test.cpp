@@ -11,8 +11,8 @@ namespace {
 using test::kEastern;
 using test::kEdt;
 using test::kMinuteMs;
-using test::LocalZone;
 using test::localMs;
+using test::LocalZone;
 using K = IntentKind;
 
 const std::int64_t kNow = localMs(2026, 6, 10, 14, 30, kEdt);

@@ -11,17 +11,17 @@ using test::kEastern;
 using test::kEdt;
 using test::kEst;
 using test::kMinuteMs;
-using test::LocalZone;
 using test::localMs;
+using test::LocalZone;
 
 TEST(ParseCount, DigitsAndNumberWords) {
     const struct {
         std::string word;
         int value;
     } cases[] = {
-        {"5", 5},        {"0005", 5},       {"9999", 9999}, {"12345", -1},        {"", -1},
-        {"Twenty", 20},  {"AN", 1},         {"forty five", 45}, {"forty-five", 45}, {"dozen", -1},
-        {"5a", -1},      {"-5", -1},
+        {"5", 5},           {"0005", 5},    {"9999", 9999}, {"12345", -1},
+        {"", -1},           {"Twenty", 20}, {"AN", 1},      {"forty five", 45},
+        {"forty-five", 45}, {"dozen", -1},  {"5a", -1},     {"-5", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(parseCount(c.word), c.value) << c.word;
 }

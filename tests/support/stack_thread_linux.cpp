@@ -36,8 +36,8 @@ std::size_t runOnStack(std::size_t stackBytes, const std::function<void()>& work
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstack(&attributes, stack, stackBytes);
     pthread_t thread;
-    const int failed = ::pthread_create(&thread, &attributes, runWork,
-                                        const_cast<std::function<void()>*>(&work));
+    const int failed =
+        ::pthread_create(&thread, &attributes, runWork, const_cast<std::function<void()>*>(&work));
     ::pthread_attr_destroy(&attributes);
     if (failed != 0) {
         ::munmap(mapping, stackBytes + page);
