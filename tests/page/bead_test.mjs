@@ -1,0 +1,263 @@
+// The bead: the states it shows and their sentences, press and hold, walking away, reduced motion.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, SAY, quietState } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+async function withPage(options, body) {
+    const view = await openPage(browser, options);
+    try {
+        await body(view);
+        assert.deepEqual(view.problems, []);
+    } finally {
+        await view.close();
+    }
+}
+
+const onState = { ...quietState, up: true };
+
+test('what qm_state reports is what the bead shows', async (t) => {
+    const cases = [
+        ['nothing up', quietState, 'off', SAY.off],
+        ['up', onState, 'on', SAY.on],
+        ['an error object counts as nothing missing and everything false',
+         { ok: false, error: 'the bead could not be read' }, 'off', SAY.off],
+        ['something missing, with its own sentence',
+         { ...onState, missing: 'WireGuard for Windows is not installed.' },
+         'unavailable', 'WireGuard for Windows is not installed.'],
+    ];
+    for (const [name, state, bead, words] of cases) {
+        await t.test(name, () => withPage({ answers: { qm_state: state } }, async (view) => {
+            await view.shows(bead, words);
+        }));
+    }
+});
+
+test('a missing piece links to where it can be had, through qm_open', async () => {
+    const link = 'https://www.wireguard.com/install/';
+    await withPage({ answers: { qm_state: { ...quietState, missing: 'Install WireGuard.', missingLink: link } } },
+                   async (view) => {
+        await view.saysAs('#note', 'wireguard.com/install');
+        await view.page.click('#note a');
+        assert.deepEqual(await view.calls('qm_open'), [[link]]);
+        // The link is not followed inside the window.
+        assert.equal(view.page.url(), 'http://page.invalid/');
+        // Nothing can be connected while the piece is missing: a later poll keeps it so.
+        await view.page.clock.runFor(5000);
+        await view.shows('unavailable', 'Install WireGuard.');
+    });
+});
+
+test('clicking the bead connects and disconnects, with the sentence of every outcome', async (t) => {
+    const connecting = [
+        ['connected', { ok: true, up: true }, 'on', SAY.on],
+        ['connected but not up', { ok: true, up: false }, 'off', SAY.off],
+        ['server not switched on yet', { ok: false, notYet: true }, 'unavailable', SAY.unavailable],
+        ['refused', { ok: false, error: "the tunnel's server is full" }, 'off',
+         "The tunnel could not connect: the tunnel's server is full"],
+        ['the call itself fails', { reject: 'bridge gone' }, 'off',
+         'The tunnel could not connect: bridge gone'],
+    ];
+    for (const [name, answer, bead, words] of connecting) {
+        await t.test(`connect: ${name}`, () => withPage({ answers: { qm_connect: { defer: true } } }, async (view) => {
+            await view.page.click('#bead');
+            await view.shows('connecting', 'Connecting.');
+            if (answer.reject) {
+                await view.page.evaluate((text) => {
+                    const p = window.__stub.pending.shift();
+                    p.resolve(Promise.reject(new Error(text)));
+                }, answer.reject);
+            } else {
+                await view.release('qm_connect', answer);
+            }
+            await view.shows(bead, words);
+            assert.equal((await view.calls('qm_connect')).length, 1);
+        }));
+    }
+    const disconnecting = [
+        ['down', { ok: true, up: false }, 'off', SAY.off],
+        ['still up after all', { ok: true, up: true }, 'on', SAY.on],
+        ['refused', { ok: false, error: 'Windows did not let the app stop the tunnel.' }, 'on',
+         'The tunnel is still on. Windows did not let the app stop the tunnel.'],
+    ];
+    for (const [name, answer, bead, words] of disconnecting) {
+        await t.test(`disconnect: ${name}`, () => withPage(
+            { answers: { qm_state: onState, qm_disconnect: { defer: true } } }, async (view) => {
+                await view.shows('on', SAY.on);
+                await view.page.click('#bead');
+                await view.shows('off', 'Disconnecting.');
+                await view.release('qm_disconnect', answer);
+                await view.shows(bead, words);
+            }));
+    }
+});
+
+test('while busy the bead ignores clicks and the poll waits; afterwards the poll follows the tunnel', async () => {
+    await withPage({ answers: { qm_connect: { defer: true } } }, async (view) => {
+        const polls = async () => (await view.calls('qm_state')).length;
+        await view.shows('off', SAY.off);
+        await view.page.click('#bead');
+        await view.page.click('#bead');
+        const before = await polls();
+        await view.page.clock.runFor(15000);
+        assert.equal(await polls(), before, 'no poll while connecting');
+        assert.equal((await view.calls('qm_connect')).length, 1);
+
+        await view.release('qm_connect', { ok: false, error: 'the service did not answer' });
+        const failed = 'The tunnel could not connect: the service did not answer';
+        await view.shows('off', failed);
+        // The poll runs again, and a sentence said after an error stays while nothing changes...
+        await view.page.clock.runFor(5000);
+        await view.eventually(async () => assert.equal(await polls(), before + 1));
+        await view.shows('off', failed);
+        // ...until the tunnel really changes.
+        await view.answer('qm_state', onState);
+        await view.page.clock.runFor(5000);
+        await view.shows('on', SAY.on);
+    });
+});
+
+test('press and hold', async (t) => {
+    const confirmText = 'Walk away? Your key and your place on the server are deleted at once, ' +
+                        'and the tunnel is taken down.';
+    const holdFor = async (view, ms) => {
+        const box = await view.page.locator('#bead').boundingBox();
+        await view.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await view.page.mouse.down();
+        await view.page.clock.runFor(ms);
+    };
+
+    await t.test('walks away at 2000 ms, and the click that follows is swallowed', () =>
+        withPage({ answers: { qm_state: onState, qm_walk_away: { defer: true } } }, async (view) => {
+            await view.shows('on', SAY.on);
+            const dialogs = [];
+            view.page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+            await holdFor(view, 1000);
+            assert.equal(await view.page.locator('#ring').isVisible(), true, 'the ring fills');
+            const progress = await view.page.locator('#ring').evaluate((r) => Number(r.style.getPropertyValue('--progress')));
+            assert.ok(progress > 0.45 && progress <= 0.5, `progress ${progress}`);
+            await view.page.clock.runFor(999);
+            assert.deepEqual(dialogs, []);
+            await view.page.clock.runFor(1);
+            await view.eventually(() => assert.deepEqual(dialogs, [confirmText]));
+            await view.shows('connecting', 'Walking away.');
+            assert.equal(await view.page.locator('#ring').isVisible(), false);
+            await view.page.mouse.up();
+            await view.release('qm_walk_away', { ok: true });
+            await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
+            assert.equal((await view.calls('qm_disconnect')).length, 0);
+            assert.equal((await view.calls('qm_connect')).length, 0);
+            assert.equal(await view.text('#signinOpen'), 'Sign In');
+            // The country list is loaded afresh after walking away.
+            assert.equal((await view.calls('qm_exits')).length, 2);
+        }));
+
+    await t.test('released at 1999 ms it toggles the tunnel off instead', () =>
+        withPage({ answers: { qm_state: onState } }, async (view) => {
+            await view.shows('on', SAY.on);
+            let asked = false;
+            view.page.on('dialog', (dialog) => { asked = true; dialog.dismiss(); });
+            await holdFor(view, 1999);
+            await view.page.mouse.up();
+            await view.shows('off', SAY.off);
+            assert.equal((await view.calls('qm_disconnect')).length, 1);
+            assert.equal(await view.page.locator('#ring').isVisible(), false);
+            await view.page.clock.runFor(3000);
+            assert.equal(asked, false);
+            assert.equal((await view.calls('qm_walk_away')).length, 0);
+        }));
+
+    await t.test('declining the question changes nothing', () =>
+        withPage({ answers: { qm_state: onState } }, async (view) => {
+            await view.shows('on', SAY.on);
+            view.page.on('dialog', (dialog) => dialog.dismiss());
+            await holdFor(view, 2000);
+            await view.page.mouse.up();
+            await view.shows('on', SAY.on);
+            assert.equal((await view.calls('qm_walk_away')).length, 0);
+            // The next ordinary click toggles as usual.
+            await view.page.click('#bead');
+            await view.shows('off', SAY.off);
+        }));
+
+    await t.test('no hold while the tunnel is off', () => withPage({}, async (view) => {
+        await view.shows('off', SAY.off);
+        await holdFor(view, 2500);
+        assert.equal(await view.page.locator('#ring').isVisible(), false);
+        await view.page.mouse.up();
+        assert.equal((await view.calls('qm_walk_away')).length, 0);
+        assert.equal((await view.calls('qm_connect')).length, 1);
+    }));
+});
+
+test('the Walk Away button works even while connecting, and a failure is not called gone', async () => {
+    await withPage({ answers: { qm_connect: { defer: true }, qm_walk_away: { defer: true } } }, async (view) => {
+        view.page.on('dialog', (dialog) => dialog.accept());
+        await view.page.click('#bead');
+        await view.shows('connecting', 'Connecting.');
+        await view.page.click('#walk');
+        await view.shows('connecting', 'Walking away.');
+        // The connect answers first; the page stays busy until the walk away has answered too.
+        await view.release('qm_connect', { ok: true, up: true });
+        await view.shows('on', SAY.on);
+        await view.page.click('#bead');
+        assert.equal((await view.calls('qm_disconnect')).length, 0);
+        await view.release('qm_walk_away', { ok: false, error: 'could not write companion' });
+        await view.eventually(async () =>
+            assert.equal(await view.text('#said'), 'That could not be done: could not write companion'));
+    });
+});
+
+test('reduced motion: the bead and the sky stand still', async (t) => {
+    // The sky's pixels, and how many of them are amber.
+    const sky = (view) => view.page.evaluate(() => {
+        const canvas = document.getElementById('sky');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let amber = 0, sum = 0;
+        for (let i = 0; i < data.length; i += 4) {
+            sum = (sum * 31 + data[i] + data[i + 1] * 3 + data[i + 2] * 7) % 1000000007;
+            if (data[i] > data[i + 2] + 40) amber++;
+        }
+        return { amber, sum };
+    });
+    const looks = (view) => view.page.evaluate(() => {
+        const bead = getComputedStyle(document.getElementById('bead'));
+        const grain = getComputedStyle(document.querySelector('#bead .grain'));
+        return { bead: bead.animationName, grain: grain.animationName,
+                 duration: bead.transitionDuration, timing: bead.transitionTimingFunction };
+    });
+
+    await t.test('with reduced motion', () => withPage({ reducedMotion: 'reduce', answers: { qm_connect: { defer: true } } }, async (view) => {
+        const first = await sky(view);
+        assert.ok(first.sum !== 0);
+        await view.page.clock.runFor(3000);
+        assert.deepEqual(await sky(view), first, 'the sky stands still');
+        await view.page.click('#bead');
+        assert.equal((await looks(view)).grain, 'none', 'the grain does not turn');
+        await view.release('qm_connect', { ok: true, up: true });
+        await view.shows('on', SAY.on);
+        assert.deepEqual(await looks(view), { bead: 'none', grain: 'none', duration: '0.2s', timing: 'linear' });
+        await view.page.clock.runFor(1000);
+        assert.deepEqual(await sky(view), first, 'the stars keep their colour until a resize');
+        await view.page.setViewportSize({ width: 460, height: 680 });
+        await view.eventually(async () => assert.ok((await sky(view)).amber > 0, 'amber stars after resizing'));
+    }));
+
+    await t.test('without it', () => withPage({ answers: { qm_connect: { defer: true } } }, async (view) => {
+        const first = await sky(view);
+        await view.page.clock.runFor(500);
+        assert.notDeepEqual(await sky(view), first, 'the sky moves');
+        await view.page.click('#bead');
+        assert.equal((await looks(view)).grain, 'turn');
+        await view.release('qm_connect', { ok: true, up: true });
+        await view.shows('on', SAY.on);
+        const on = await looks(view);
+        assert.equal(on.bead, 'breathe');
+        assert.equal(on.duration, '0.6s, 0.6s');
+        await view.page.clock.runFor(100);
+        assert.ok((await sky(view)).amber > 0, 'the near stars turn amber while on');
+    }));
+});
