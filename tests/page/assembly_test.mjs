@@ -1,0 +1,139 @@
+// The page as the program carries it: the template's two placeholders, the assembled page being
+// whole and self-contained in Chromium, and the bead picture the build draws.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+import { launch, openPage, assemble, assets } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const generator = join(here, '..', '..', 'app', 'page', 'make_bead_picture.mjs');
+
+const occurrences = (text, mark) => text.split(mark).length - 1;
+
+test('the template holds each placeholder once, where it belongs', () => {
+    const { template } = assets;
+    assert.equal(occurrences(template, '{{PSI}}'), 1);
+    assert.equal(occurrences(template, '{{FONT}}'), 1);
+    assert.match(template, /#bead \{[^}]*url\(data:image\/png;base64,\{\{PSI\}\}\)[^}]*\}/);
+    assert.match(template, /@font-face \{[^}]*url\(data:font\/ttf;base64,\{\{FONT\}\}\) format\("truetype"\)[^}]*\}/);
+    assert.equal(occurrences(template, '@QM_'), 0, 'the build has filled in its settings');
+});
+
+test('the assembled page has no placeholder left and the length start-up expects', () => {
+    const page = assemble();
+    assert.equal(occurrences(page, '{{PSI}}') + occurrences(page, '{{FONT}}'), 0);
+    const base64Length = (bytes) => 4 * Math.ceil(bytes.length / 3);
+    assert.equal(Buffer.byteLength(page),
+                 Buffer.byteLength(assets.template) - 15 + base64Length(assets.picture) +
+                 base64Length(assets.font));
+});
+
+test('in Chromium the page is whole: its font and picture load from inside it, nothing else is asked for', async () => {
+    const browser = await launch();
+    try {
+        const view = await openPage(browser);
+        const facts = await view.page.evaluate(async () => {
+            await document.fonts.ready;
+            const csp = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+            const viewport = document.querySelector('meta[name="viewport"]');
+            const url = getComputedStyle(document.getElementById('bead')).backgroundImage
+                .replace(/^url\("?/, '').replace(/"?\)$/, '');
+            const picture = new Image();
+            picture.src = url;
+            await picture.decode();
+            return {
+                lang: document.documentElement.lang,
+                charset: document.characterSet,
+                title: document.title,
+                csp: csp && csp.content,
+                viewport: viewport && viewport.content,
+                font: document.fonts.check('17px "EB Garamond"') &&
+                      [...document.fonts].some((f) => f.family.replace(/"/g, '') === 'EB Garamond' && f.status === 'loaded'),
+                bodyFont: getComputedStyle(document.body).fontFamily,
+                picture: [picture.naturalWidth, picture.naturalHeight],
+                scrolls: document.scrollingElement.scrollHeight > innerHeight &&
+                         getComputedStyle(document.body).overflow !== 'hidden',
+            };
+        });
+        assert.deepEqual(facts, {
+            lang: 'en', charset: 'UTF-8', title: 'Quillmere',
+            csp: "default-src 'none'; img-src data:; font-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'",
+            viewport: 'width=device-width, initial-scale=1',
+            font: true, bodyFont: '"EB Garamond", Garamond, Georgia, serif',
+            picture: [512, 512], scrolls: false,
+        });
+        assert.deepEqual(view.requests, []);
+        assert.deepEqual(await view.violations(), []);
+        assert.deepEqual(view.problems, []);
+        await view.close();
+    } finally {
+        await browser.close();
+    }
+});
+
+// Reads an 8-bit RGBA, non-interlaced PNG into its pixels.
+function readPng(bytes) {
+    assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    let at = 8, header, data = [];
+    while (at < bytes.length) {
+        const length = bytes.readUInt32BE(at);
+        const type = bytes.toString('latin1', at + 4, at + 8);
+        const body = bytes.subarray(at + 8, at + 8 + length);
+        if (type === 'IHDR') header = body;
+        if (type === 'IDAT') data.push(body);
+        at += 12 + length;
+    }
+    const width = header.readUInt32BE(0), height = header.readUInt32BE(4);
+    const form = { width, height, depth: header[8], colour: header[9], interlace: header[12] };
+    const raw = inflateSync(Buffer.concat(data));
+    const stride = width * 4;
+    const pixels = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; y++) {
+        const filter = raw[y * (stride + 1)];
+        for (let i = 0; i < stride; i++) {
+            const a = i >= 4 ? pixels[y * stride + i - 4] : 0;
+            const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+            const c = i >= 4 && y > 0 ? pixels[(y - 1) * stride + i - 4] : 0;
+            const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+            const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+            pixels[y * stride + i] = (raw[y * (stride + 1) + 1 + i] + predictor) & 0xff;
+        }
+    }
+    return { form, at: (x, y) => [...pixels.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)] };
+}
+
+test('the bead picture: a dark disc of silver beads on transparent corners, the same every time', () => {
+    const { form, at } = readPng(assets.picture);
+    assert.deepEqual(form, { width: 512, height: 512, depth: 8, colour: 6, interlace: 0 });
+    for (const [x, y] of [[0, 0], [511, 0], [0, 511], [511, 511], [40, 40]]) {
+        assert.equal(at(x, y)[3], 0, `corner ${x},${y} is transparent`);
+    }
+    let dark = 0, silver = 0, inside = 0;
+    for (let y = 0; y < 512; y += 2) {
+        for (let x = 0; x < 512; x += 2) {
+            if (Math.hypot(x - 255.5, y - 255.5) > 240) continue;
+            const [r, g, b, a] = at(x, y);
+            assert.equal(a, 255, `inside the disc at ${x},${y} is opaque`);
+            inside++;
+            const light = (r + g + b) / 3;
+            if (light < 60) dark++;
+            if (light > 130 && Math.max(r, g, b) - Math.min(r, g, b) < 30) silver++;
+        }
+    }
+    assert.ok(dark / inside > 0.4, `mostly dark (${dark}/${inside})`);
+    assert.ok(silver / inside > 0.05, `with silver highlights (${silver}/${inside})`);
+
+    const scratch = mkdtempSync(join(tmpdir(), 'bead-picture-'));
+    try {
+        const again = join(scratch, 'bead.png');
+        execFileSync(process.execPath, [generator, again]);
+        assert.ok(readFileSync(again).equals(assets.picture), 'drawn again, byte for byte the same');
+    } finally {
+        rmSync(scratch, { recursive: true, force: true });
+    }
+});

@@ -1,0 +1,189 @@
+// The controls around the bead: sign-in, countries, strict blocking, the leak check, the
+// built-in tunnel's narrower page, the home button and keyboard focus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, quietState, assets } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+async function withPage(options, body) {
+    const view = await openPage(browser, options);
+    try {
+        await body(view);
+        assert.deepEqual(view.problems, []);
+    } finally {
+        await view.close();
+    }
+}
+
+const KEY = '0123456789abcdef'.repeat(4);
+
+test('signing in: what reaches qm_sign_in and what the page says', async (t) => {
+    const upper = KEY.toUpperCase();
+    const signedIn = 'Signed in. Your key is kept on this computer, and the tunnel now runs to the ' +
+                     'date your plan is paid to.';
+    const notKey = 'That was not a key. Nothing changed.';
+    const cases = [
+        ['a bare key, with blanks around it', `  ${KEY}\t`, KEY, true, signedIn],
+        ['a link with the key after ?k=', `https://${assets.site}/in?k=${KEY}`, KEY, true, signedIn],
+        ['a link with the key after &k=', `https://${assets.site}/in?a=1&k=${KEY}#x`, KEY, true, signedIn],
+        ['a link with upper-case digits is passed whole',
+         `https://${assets.site}/in?k=${upper}`, `https://${assets.site}/in?k=${upper}`, false, notKey],
+        ['65 digits do not end at a word boundary', `https://${assets.site}/in?k=${KEY}0`,
+         `https://${assets.site}/in?k=${KEY}0`, false, notKey],
+        ['an error answer is shown, not taken for a refusal', KEY, KEY,
+         { ok: false, error: 'could not write bead' }, 'That could not be done: could not write bead'],
+    ];
+    for (const [name, typed, sent, answer, words] of cases) {
+        await t.test(name, () => withPage({ answers: { qm_sign_in: answer } }, async (view) => {
+            assert.equal(await view.page.locator('#signin').isVisible(), false);
+            await view.page.click('#signinOpen');
+            assert.equal(await view.page.evaluate(() => document.activeElement.id), 'signinKey');
+            await view.page.fill('#signinKey', typed);
+            await view.page.press('#signinKey', 'Enter');
+            await view.saysAs('#said', words);
+            assert.deepEqual(await view.calls('qm_sign_in'), [[sent]]);
+            assert.equal(await view.page.inputValue('#signinKey'), '', 'the field is emptied');
+            assert.equal(await view.page.locator('#signin').isVisible(), answer !== true);
+            assert.equal(await view.text('#signinOpen'), answer === true ? 'Signed In' : 'Sign In');
+            assert.equal(view.page.url(), 'http://page.invalid/', 'the form is never sent');
+        }));
+    }
+});
+
+test('countries: listing, a down exit, choosing, and no list at all', async (t) => {
+    await t.test('the chosen exit is selected and a down one is marked', () => withPage(
+        { answers: { qm_exits: { chosen: 'is', ok: true, exits: [
+            { id: 'de', name: 'Germany', up: true }, { id: 'is', name: 'Iceland', up: false }] } } },
+        async (view) => {
+            await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
+            const options = await view.page.locator('#country option').evaluateAll(
+                (all) => all.map((o) => [o.value, o.textContent, o.selected]));
+            assert.deepEqual(options, [['de', 'Germany', false], ['is', 'Iceland (down just now)', true]]);
+            await view.page.selectOption('#country', 'de');
+            await view.saysAs('#said', 'The tunnel now comes out in Germany.');
+            await view.page.selectOption('#country', 'is');
+            await view.saysAs('#said', 'The tunnel now comes out in Iceland (down just now).');
+            assert.deepEqual(await view.calls('qm_choose'), [['de'], ['is']]);
+        }));
+
+    await t.test('while the tunnel is on the choice counts from the next connect', () => withPage(
+        { answers: { qm_state: { ...quietState, up: true }, qm_exits: { chosen: '', ok: true, exits: [
+            { id: 'de', name: 'Germany', up: true }, { id: 'nl', name: 'Netherlands', up: true }] } } },
+        async (view) => {
+            await view.eventually(async () => assert.equal(await view.page.locator('#country').inputValue(), 'de'));
+            await view.page.selectOption('#country', 'nl');
+            await view.saysAs('#said', 'The tunnel now comes out in Netherlands when you next connect.');
+        }));
+
+    for (const [name, answer] of [
+        ['an empty list', { chosen: '', exits: [], ok: true }],
+        ['an error', { ok: false, error: 'the service did not answer' }],
+    ]) {
+        await t.test(`${name} hides the list`, () => withPage({ answers: { qm_exits: answer } }, async (view) => {
+            await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+            await view.settled();
+            assert.equal(await view.page.locator('#country').isVisible(), false);
+        }));
+    }
+});
+
+test('strict blocking says what it did, and an error instead of pretending', async (t) => {
+    const cases = [
+        ['on, tunnel off', false, true, { ok: true },
+         "Strict blocking is on: makers' and apps' own reporting home is refused too."],
+        ['off, tunnel on', true, false, { ok: true },
+         'Strict blocking is off. It takes effect when you next connect.'],
+        ['on, tunnel on', false, true, { ok: true }, "Strict blocking is on: makers' and apps' own " +
+         'reporting home is refused too. It takes effect when you next connect.'],
+        ['a failed save', false, true, { ok: false, error: 'could not write bead' },
+         'That could not be done: could not write bead'],
+    ];
+    for (const [name, was, now, answer, words] of cases) {
+        const up = name.endsWith('tunnel on');
+        await t.test(name, () => withPage(
+            { answers: { qm_state: { ...quietState, strict: was, up }, qm_strict: answer } }, async (view) => {
+                await view.eventually(async () => assert.equal(await view.page.isChecked('#strict'), was));
+                await view.page.click('#strictChip');
+                await view.saysAs('#said', words);
+                assert.deepEqual(await view.calls('qm_strict'), [[now]]);
+            }));
+    }
+});
+
+test('the leak check says what the service saw', async (t) => {
+    const cases = [
+        [{ address: '198.51.100.7', ok: true, tunnel: true },
+         'No leak: the internet sees you at 198.51.100.7, which is our tunnel, and every name you look up goes through it.'],
+        [{ address: '203.0.113.9', ok: true, tunnel: false },
+         'Not protected: the internet sees your own address, 203.0.113.9. Turn the tunnel on.'],
+        [{ ok: false, error: 'the service did not answer' },
+         'The check could not run: the service did not answer'],
+    ];
+    for (const [answer, words] of cases) {
+        await t.test(words.split(':')[0], () => withPage({ answers: { qm_check: { defer: true } } }, async (view) => {
+            await view.page.click('#check');
+            await view.saysAs('#said', 'Checking.');
+            await view.release('qm_check', answer);
+            await view.saysAs('#said', words);
+        }));
+    }
+});
+
+test('qm_state sets the note, the strict box, the sign-in label and the built-in class', async (t) => {
+    const outside = 'While the tunnel is on, nothing leaves this computer outside it.';
+    const through = 'While the tunnel is on, everything goes through it. If it drops, this computer ' +
+                    'goes back to its own network.';
+    for (const builtIn of [false, true]) {
+        await t.test(builtIn ? 'the built-in tunnel' : 'WireGuard', () => withPage(
+            { answers: { qm_state: { ...quietState, builtIn, blocksOutside: builtIn, signedIn: builtIn, strict: true } } },
+            async (view) => {
+                await view.saysAs('#note', builtIn ? outside : through);
+                await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+                await view.settled();
+                assert.equal(await view.page.locator('#country').isVisible(), !builtIn);
+                assert.equal(await view.page.locator('#strictChip').isVisible(), !builtIn);
+                assert.equal(await view.page.locator('#check').isVisible(), true, 'the leak check stays');
+                assert.equal(await view.page.isChecked('#strict'), true);
+                assert.equal(await view.text('#signinOpen'), builtIn ? 'Signed In' : 'Sign In');
+            }));
+    }
+});
+
+test('the home button opens the product site', async () => {
+    await withPage({}, async (view) => {
+        await view.page.click('#home');
+        assert.deepEqual(await view.calls('qm_open'), [[`https://${assets.site}/`]]);
+        assert.equal(await view.page.getAttribute('#signinKey', 'aria-label'),
+                     `The key to your file, or the sign-in link from ${assets.site}`);
+    });
+});
+
+test('keyboard focus shows an amber ring, a mouse click does not', async () => {
+    await withPage({}, async (view) => {
+        const ring = (selector) => view.page.locator(selector).evaluate((el) => {
+            const s = getComputedStyle(el);
+            return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor} ${s.outlineOffset}`;
+        });
+        const amber = 'rgb(232, 176, 75)';
+        await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
+        await view.page.click('#check');
+        assert.equal((await ring('#check')).split(' ')[0], 'none', 'no ring after a click');
+
+        // Back from the leak check with the keyboard: strict box, country list, bead, home.
+        const expected = [['strictChip', '3px'], ['country', '3px'], ['bead', '8px'], ['home', '4px']];
+        for (const [id, offset] of expected) {
+            await view.page.keyboard.press('Shift+Tab');
+            assert.equal(await ring(`#${id}`), `solid 2px ${amber} ${offset}`, id);
+            if (id === 'strictChip') {
+                // The box inside the chip draws no second ring of its own.
+                assert.equal((await ring('#strict')).split(' ')[0], 'none');
+            }
+        }
+        await view.page.keyboard.press('Tab');
+        await view.page.keyboard.press('Enter');
+        assert.equal((await view.calls('qm_connect')).length, 1, 'Enter on the bead toggles');
+    });
+});
