@@ -187,3 +187,17 @@ test('keyboard focus shows an amber ring, a mouse click does not', async () => {
         assert.equal((await view.calls('qm_connect')).length, 1, 'Enter on the bead toggles');
     });
 });
+
+test('in the smallest window the bead and an open sign-in form stay clear of the footer', async () => {
+    await withPage({ viewport: { width: 360, height: 560 } }, async (view) => {
+        await view.page.click('#signinOpen');
+        const box = (selector) => view.page.locator(selector).boundingBox();
+        const footer = await box('footer');
+        const bead = await box('#bead');
+        assert.ok(bead.y >= 0, `the bead starts at ${bead.y}`);
+        for (const selector of ['#signinKey', '#signin button']) {
+            const b = await box(selector);
+            assert.ok(b.y + b.height <= footer.y, `${selector} ends at ${b.y + b.height}, the footer starts at ${footer.y}`);
+        }
+    });
+});
