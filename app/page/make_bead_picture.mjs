@@ -97,11 +97,11 @@ function pixel(px, py) {
         const diffuse = Math.max(0, nx * LIGHT[0] + ny * LIGHT[1] + nz * LIGHT[2]);
         // Reflection of the light about the normal, seen from straight ahead.
         const dot = nx * LIGHT[0] + ny * LIGHT[1] + nz * LIGHT[2];
-        const specular = Math.pow(Math.max(0, 2 * dot * nz - LIGHT[2]), 28);
+        const shine = Math.pow(Math.max(0, 2 * dot * nz - LIGHT[2]), 28);
         // The beads dim towards the rim and away from the light, like the disc under them.
         const place = (0.7 + 0.5 * toLight) * (1 - 0.28 * u * u) * bead.shade;
         const silver = [196, 202, 212].map(
-            (c) => c * (0.14 + 0.95 * diffuse) * place + 255 * 0.9 * specular * place,
+            (c) => c * (0.14 + 0.95 * diffuse) * place + 255 * 0.9 * shine * place,
         );
         // A faint cool rim light on the side away from the lamp keeps each bead round.
         const rim = Math.pow(1 - nz, 3) * 0.18 * Math.max(0, nx * 0.6 + ny * 0.8);
