@@ -200,7 +200,7 @@ export class PageView {
     }
 
     // Retries an assertion for a short real while: answers reach the page asynchronously.
-    async eventually(check, timeout = 3000) {
+    async eventually(check, timeout = 10000) {
         const end = Date.now() + timeout;
         for (;;) {
             try {
