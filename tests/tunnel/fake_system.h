@@ -1,0 +1,73 @@
+// A stand-in for the Windows system that records what the tunnels run and plays back exit codes,
+// output, service states and the authority's download.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/utf8_path.h"
+#include "tunnel/tunnel_system.h"
+
+namespace qm::test {
+
+class FakeSystem final : public TunnelSystem {
+public:
+    using Command = std::vector<std::string>;
+
+    // Every program run, in order: runHidden's argv as given, runElevated's as "elevated",
+    // the program and its arguments.
+    std::vector<Command> commands;
+    int serviceAsks = 0;
+    int pauses = 0;
+    std::chrono::milliseconds paused{0};
+    std::vector<std::string> fetched;
+
+    std::filesystem::path wireGuardPath = "Program Files/WireGuard/wireguard.exe";
+    // The service's state for the n-th ask (counting from 0).
+    std::function<std::uint32_t(int ask)> service = [](int) { return 0u; };
+    std::function<std::int32_t(const Command&)> elevated = [](const Command&) { return 0; };
+    std::function<ProcessResult(const Command&)> hidden = [](const Command&) {
+        return ProcessResult{0, ""};
+    };
+    servers::HttpReply authority{200, "authority certificate"};
+    bool trusted = false;
+    bool confined = true;
+    std::vector<std::string> confinedHosts;
+
+    std::filesystem::path systemProgram(std::wstring_view name) override {
+        return std::filesystem::path("System32") / name;
+    }
+    std::filesystem::path wireGuardProgram() override { return wireGuardPath; }
+    ProcessResult runHidden(const Command& argv) override {
+        commands.push_back(argv);
+        return hidden(argv);
+    }
+    std::int32_t runElevated(const std::filesystem::path& program, const Command& args) override {
+        Command command{"elevated", utf8Text(program)};
+        command.insert(command.end(), args.begin(), args.end());
+        commands.push_back(command);
+        return elevated(command);
+    }
+    std::uint32_t serviceState(std::wstring_view name) override {
+        if (name != L"WireGuardTunnel$Quillmere") return 0;
+        return service(serviceAsks++);
+    }
+    void pause(std::chrono::milliseconds duration) override {
+        ++pauses;
+        paused += duration;
+    }
+    servers::HttpReply fetch(const std::string& url) override {
+        fetched.push_back(url);
+        return authority;
+    }
+    bool isAuthorityTrusted(std::string_view certificate) override {
+        return trusted && certificate == authority.body;
+    }
+    bool isConfinedAuthority(std::string_view, std::string_view host) override {
+        confinedHosts.emplace_back(host);
+        return confined;
+    }
+};
+
+}  // namespace qm::test

@@ -1,0 +1,467 @@
+#include "tunnel/windows_tunnels.h"
+
+#include <gtest/gtest.h>
+#include <settings.h>
+
+#include "servers/errors.h"
+#include "state/app_folder.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/tunnel/fake_system.h"
+#include "tunnel/wireguard_configuration.h"
+
+namespace qm {
+namespace {
+
+using Command = test::FakeSystem::Command;
+using servers::NotYet;
+using servers::Refused;
+
+const char kNotAllowed[] =
+    "Windows did not allow it. Turning the tunnel on or off needs an administrator of this "
+    "computer.";
+const char kDidNotStart[] = "WireGuard did not start the tunnel";
+const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
+
+// The sentence a call refused with, or "" when it did not throw Refused.
+template <class Call>
+std::string refusal(Call call) {
+    try {
+        call();
+    } catch (const Refused& refused) {
+        return refused.what();
+    }
+    return "";
+}
+
+Command install() {
+    return {"elevated", "Program Files/WireGuard/wireguard.exe", "/installtunnelservice",
+            utf8Text(configurationPath())};
+}
+Command uninstall() {
+    return {"elevated", "Program Files/WireGuard/wireguard.exe", "/uninstalltunnelservice",
+            "Quillmere"};
+}
+
+class WireGuardTunnelTest : public ::testing::Test {
+protected:
+    test::ScratchFolder scratch;
+    test::FakeSystem system;
+    WireGuardWindowsTunnel tunnel{system};
+    // The service as the manager would show it: installed by install, removed by uninstall.
+    std::uint32_t state = 0;
+    std::uint32_t stateOnceInstalled = kServiceRunning;
+    std::int32_t installResult = 0;
+    std::int32_t uninstallResult = 0;
+    std::string fileAtInstall;
+
+    void SetUp() override {
+        system.service = [this](int) { return state; };
+        system.elevated = [this](const Command& command) {
+            if (command[2] == "/installtunnelservice") {
+                fileAtInstall = test::readFile(command[3]);
+                if (installResult == 0) state = stateOnceInstalled;
+                return installResult;
+            }
+            if (uninstallResult != kPromptRefused) state = 0;
+            return uninstallResult;
+        };
+    }
+    bool fileExists() { return std::filesystem::exists(configurationPath()); }
+};
+
+TEST_F(WireGuardTunnelTest, UpWritesTheFileInstallsTheServiceAndWaitsUntilItRuns) {
+    int runningFrom = 4;
+    system.service = [&](int ask) { return ask == 0 ? 0u : (ask < runningFrom ? 2u : state); };
+    tunnel.up(SecretText(kConfiguration));
+    EXPECT_EQ(system.commands, std::vector<Command>{install()});
+    EXPECT_EQ(fileAtInstall, kConfiguration);
+    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
+    // One ask before, three polls before it ran, the one that saw it run, the final check.
+    EXPECT_EQ(system.serviceAsks, 6);
+    EXPECT_EQ(system.pauses, 3);
+    EXPECT_TRUE(tunnel.isUp());
+    EXPECT_TRUE(tunnel.blocksOutside());
+    EXPECT_TRUE(tunnel.usesWireGuard());
+}
+
+TEST_F(WireGuardTunnelTest, UpOverARunningServiceTakesItDownFirst) {
+    state = kServiceRunning;
+    test::writeFile(configurationPath(), "old keys");
+    std::string fileBeforeInstall = "unset";
+    system.elevated = [&](const Command& command) {
+        if (command[2] == "/uninstalltunnelservice") {
+            state = 0;
+        } else {
+            fileBeforeInstall = fileAtInstall.empty() ? "" : fileAtInstall;
+            fileAtInstall = test::readFile(command[3]);
+            state = kServiceRunning;
+        }
+        return 0;
+    };
+    tunnel.up(SecretText(kConfiguration));
+    EXPECT_EQ(system.commands, (std::vector<Command>{uninstall(), install()}));
+    EXPECT_EQ(fileAtInstall, kConfiguration);
+}
+
+TEST_F(WireGuardTunnelTest, AFailedInstallLeavesNoFile) {
+    const struct { std::int32_t result; const char* sentence; } cases[] = {
+        {kPromptRefused, kNotAllowed},
+        {kNotStarted, kDidNotStart},
+        {1, kDidNotStart},
+        {kStillActive, kDidNotStart},
+    };
+    for (const auto& c : cases) {
+        system.commands.clear();
+        installResult = c.result;
+        EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), c.sentence) << c.result;
+        EXPECT_EQ(fileAtInstall, kConfiguration);
+        EXPECT_FALSE(fileExists()) << c.result;
+        EXPECT_EQ(system.commands, std::vector<Command>{install()});
+        EXPECT_EQ(system.pauses, 0);
+    }
+}
+
+TEST_F(WireGuardTunnelTest, AServiceThatNeverRunsIsPolledFiftyTimesThenRemoved) {
+    stateOnceInstalled = 2;  // start pending, for ever
+    int asksBeforeUninstall = -1;
+    system.elevated = [&](const Command& command) {
+        if (command[2] == "/installtunnelservice") {
+            state = stateOnceInstalled;
+        } else {
+            asksBeforeUninstall = system.serviceAsks;
+            state = 0;
+        }
+        return 0;
+    };
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kDidNotStart);
+    EXPECT_EQ(system.commands, (std::vector<Command>{install(), uninstall()}));
+    // One ask before installing, 50 polls, one final check, and down's own ask.
+    EXPECT_EQ(asksBeforeUninstall, 53);
+    EXPECT_EQ(system.paused, std::chrono::milliseconds(50 * 200));
+    EXPECT_FALSE(fileExists());
+}
+
+TEST_F(WireGuardTunnelTest, ARefusedCleanUpPromptIsWhatTheCallerHears) {
+    stateOnceInstalled = 1;  // stopped
+    uninstallResult = kPromptRefused;
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
+    // The service stays, and so does the file it was given.
+    EXPECT_TRUE(fileExists());
+}
+
+TEST_F(WireGuardTunnelTest, UpStopsWhenTheStaleServiceCannotBeRemoved) {
+    state = 1;
+    uninstallResult = kPromptRefused;
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
+    EXPECT_EQ(system.commands, std::vector<Command>{uninstall()});
+    EXPECT_FALSE(fileExists());
+}
+
+TEST_F(WireGuardTunnelTest, DownWithoutAServiceOnlyShredsTheFile) {
+    test::writeFile(configurationPath(), kConfiguration);
+    tunnel.down();
+    EXPECT_TRUE(system.commands.empty());
+    EXPECT_EQ(system.serviceAsks, 1);
+    EXPECT_FALSE(fileExists());
+    EXPECT_NO_THROW(tunnel.forget());
+    EXPECT_TRUE(system.commands.empty());
+}
+
+TEST_F(WireGuardTunnelTest, DownUninstallsWaitsAndShreds) {
+    state = kServiceRunning;
+    test::writeFile(configurationPath(), kConfiguration);
+    // Gone only after a few asks, as a stopping service is.
+    system.elevated = [&](const Command&) { return 0; };
+    system.service = [&](int ask) { return ask < 4 ? kServiceRunning : 0u; };
+    tunnel.down();
+    EXPECT_EQ(system.commands, std::vector<Command>{uninstall()});
+    EXPECT_EQ(system.pauses, 3);
+    EXPECT_FALSE(fileExists());
+}
+
+TEST_F(WireGuardTunnelTest, DownReportsOnlyARefusedPrompt) {
+    state = kServiceRunning;
+    test::writeFile(configurationPath(), kConfiguration);
+    uninstallResult = kPromptRefused;
+    EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
+    EXPECT_TRUE(fileExists());
+    EXPECT_EQ(system.pauses, 0);
+
+    // wireguard.exe failing is accepted: the wait runs out and the file goes anyway.
+    system.elevated = [](const Command&) { return 1; };
+    EXPECT_NO_THROW(tunnel.down());
+    EXPECT_EQ(system.pauses, 50);
+    EXPECT_FALSE(fileExists());
+}
+
+class BuiltInTunnelTest : public ::testing::Test {
+protected:
+    test::ScratchFolder scratch;
+    test::FakeSystem system;
+    BuiltInWindowsTunnel tunnel{system};
+
+    static Command list() { return {"System32/rasdial.exe"}; }
+    static Command dial() {
+        return {"System32/rasdial.exe", "Quillmere", settings::tunnelUser, settings::tunnelPassword};
+    }
+    static Command powerShell(const std::string& command) {
+        return {"System32/WindowsPowerShell\\v1.0\\powershell.exe",
+                "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command};
+    }
+    static std::string entryCommand() {
+        return std::string("$ErrorActionPreference='Stop';Remove-VpnConnection -Name 'Quillmere' "
+                           "-Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name "
+                           "'Quillmere' -ServerAddress '") +
+               settings::serviceHost +
+               "' -TunnelType Ikev2 -AuthenticationMethod Eap -EncryptionLevel Required "
+               "-RememberCredential -Force;Set-VpnConnectionIPsecConfiguration -ConnectionName "
+               "'Quillmere' -AuthenticationTransformConstants GCMAES256 -CipherTransformConstants "
+               "GCMAES256 -EncryptionMethod AES256 -IntegrityCheckMethod SHA256 -DHGroup ECP256 "
+               "-PfsGroup ECP256 -Force";
+    }
+    std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
+    Command addAuthority() {
+        return {"elevated", "System32/certutil.exe", "-addstore", "Root", utf8Text(authorityFile())};
+    }
+    // rasdial's dial answers with this code; the other programs succeed.
+    void dialAnswers(std::int32_t code) {
+        system.hidden = [code](const Command& argv) {
+            return ProcessResult{argv.size() == 4 ? code : 0, ""};
+        };
+    }
+};
+
+TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAndDials) {
+    std::string fileAtAdd;
+    system.elevated = [&](const Command& command) {
+        fileAtAdd = test::readFile(command.back());
+        system.trusted = true;
+        return 0;
+    };
+    tunnel.up(SecretText());
+    EXPECT_EQ(system.fetched, std::vector<std::string>{std::string("https://") +
+                                                       settings::serviceHost +
+                                                       "/download/tunnel-authority.cer"});
+    EXPECT_EQ(system.confinedHosts, std::vector<std::string>{settings::serviceHost});
+    EXPECT_EQ(system.commands,
+              (std::vector<Command>{addAuthority(), powerShell(entryCommand()), dial()}));
+    EXPECT_EQ(fileAtAdd, system.authority.body);
+    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+    EXPECT_FALSE(tunnel.usesWireGuard());
+    EXPECT_FALSE(tunnel.blocksOutside());
+}
+
+TEST_F(BuiltInTunnelTest, ATrustedAuthorityNeedsNoPrompt) {
+    system.trusted = true;
+    tunnel.up(SecretText());
+    EXPECT_TRUE(system.confinedHosts.empty());
+    EXPECT_EQ(system.commands, (std::vector<Command>{powerShell(entryCommand()), dial()}));
+}
+
+TEST_F(BuiltInTunnelTest, NoCertificateMeansTheServerIsNotOnYet) {
+    for (const servers::HttpReply& reply : {servers::HttpReply{0, ""}, servers::HttpReply{404, "gone"},
+                                           servers::HttpReply{200, ""}}) {
+        system.authority = reply;
+        EXPECT_THROW(tunnel.up(SecretText()), NotYet) << reply.status;
+    }
+    EXPECT_TRUE(system.commands.empty());
+}
+
+TEST_F(BuiltInTunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
+    system.confined = false;
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
+              "the tunnel server sent an authority the app will not trust");
+    EXPECT_TRUE(system.commands.empty());
+    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+}
+
+TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
+    const struct { std::int32_t result; bool trustedAfter; const char* sentence; } cases[] = {
+        {kPromptRefused, false,
+         "Windows did not allow it. The first connection needs an administrator of this "
+         "computer, once."},
+        {kNotStarted, false, "Windows did not add the tunnel's authority to this computer."},
+        {1, true, "Windows did not add the tunnel's authority to this computer."},
+        {0, false, "Windows did not add the tunnel's authority to this computer."},
+    };
+    for (const auto& c : cases) {
+        system.commands.clear();
+        system.trusted = false;
+        system.elevated = [&](const Command&) {
+            system.trusted = c.trustedAfter;
+            return c.result;
+        };
+        EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }), c.sentence) << c.result;
+        EXPECT_EQ(system.commands, std::vector<Command>{addAuthority()});
+        EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+    }
+}
+
+TEST_F(BuiltInTunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
+    system.trusted = true;
+    system.hidden = [](const Command&) { return ProcessResult{1, "Add-VpnConnection : Access denied"}; };
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
+              "Windows did not let the app add its VPN entry on this computer.");
+    EXPECT_EQ(system.commands, std::vector<Command>{powerShell(entryCommand())});
+}
+
+TEST_F(BuiltInTunnelTest, EachDialCodeHasItsSentence) {
+    system.trusted = true;
+    const struct { std::int32_t code; std::string sentence; } cases[] = {
+        {0, ""},
+        {809, "This network does not let the tunnel through. Try another network."},
+        {13805, "This network does not let the tunnel through. Try another network."},
+        {13801, "Windows did not accept the tunnel server's proof of who it is."},
+        {623, "Windows could not connect the tunnel (its error 623)."},
+        {691, "Windows could not connect the tunnel (its error 691)."},
+        {-1, "Windows could not connect the tunnel (its error -1)."},
+    };
+    for (const auto& c : cases) {
+        dialAnswers(c.code);
+        EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }), c.sentence) << c.code;
+    }
+}
+
+TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
+    const struct { std::int32_t code; const char* output; bool up; } cases[] = {
+        {0, "Connected to\r\nQuillmere\r\nCommand completed successfully.\r\n", true},
+        {0, "No connections\r\nCommand completed successfully.\r\n", false},
+        {1, "Quillmere", false},
+    };
+    for (const auto& c : cases) {
+        system.commands.clear();
+        system.hidden = [&](const Command&) { return ProcessResult{c.code, c.output}; };
+        EXPECT_EQ(tunnel.isUp(), c.up) << c.output;
+        EXPECT_EQ(system.commands, std::vector<Command>{list()});
+        system.commands.clear();
+        tunnel.down();
+        std::vector<Command> expected{list()};
+        if (c.up) expected.push_back({"System32/rasdial.exe", "Quillmere", "/disconnect"});
+        EXPECT_EQ(system.commands, expected) << c.output;
+    }
+}
+
+TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryButKeepsTheAuthority) {
+    system.hidden = [](const Command& argv) {
+        return ProcessResult{argv.size() == 1 ? 0 : 1, "Quillmere"};
+    };
+    tunnel.forget();
+    EXPECT_EQ(system.commands,
+              (std::vector<Command>{
+                  list(),
+                  {"System32/rasdial.exe", "Quillmere", "/disconnect"},
+                  powerShell("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction "
+                             "SilentlyContinue")}));
+}
+
+class WindowsTunnelTest : public ::testing::Test {
+protected:
+    test::ScratchFolder scratch;
+    test::FakeSystem system;
+    WindowsTunnel tunnel{system};
+    std::uint32_t wireGuardState = 0;
+    bool builtInConnected = false;
+
+    void SetUp() override {
+        system.wireGuardPath = scratch / "WireGuard" / "wireguard.exe";
+        system.service = [this](int) { return wireGuardState; };
+        system.hidden = [this](const Command&) {
+            return ProcessResult{0, builtInConnected ? "Quillmere" : ""};
+        };
+        system.trusted = true;
+    }
+    void installWireGuard() {
+        std::filesystem::create_directories(system.wireGuardPath.parent_path());
+        test::writeFile(system.wireGuardPath, "MZ");
+    }
+    bool ran(const std::string& argument) {
+        for (const auto& command : system.commands) {
+            for (const auto& part : command) {
+                if (part == argument) return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(WindowsTunnelTest, ChoosesWireGuardOnlyWhileItsProgramIsARegularFile) {
+    EXPECT_FALSE(tunnel.usesWireGuard());
+    EXPECT_FALSE(tunnel.blocksOutside());
+
+    installWireGuard();
+    EXPECT_TRUE(tunnel.usesWireGuard());
+    EXPECT_TRUE(tunnel.blocksOutside());
+
+    std::filesystem::remove(system.wireGuardPath);
+    EXPECT_FALSE(tunnel.usesWireGuard());
+
+    std::filesystem::create_directories(system.wireGuardPath);
+    EXPECT_FALSE(tunnel.usesWireGuard());
+    EXPECT_FALSE(tunnel.blocksOutside());
+    EXPECT_EQ(tunnel.missing(), "");
+    EXPECT_EQ(tunnel.missingLink(), "");
+}
+
+TEST_F(WindowsTunnelTest, UpGoesToTheChosenTunnel) {
+    tunnel.up(SecretText());
+    EXPECT_EQ(system.fetched.size(), 1u);
+    EXPECT_TRUE(ran(settings::tunnelUser));
+    EXPECT_FALSE(ran("/installtunnelservice"));
+
+    installWireGuard();
+    system.commands.clear();
+    system.elevated = [&](const Command&) {
+        wireGuardState = kServiceRunning;
+        return 0;
+    };
+    tunnel.up(SecretText(kConfiguration));
+    EXPECT_EQ(system.fetched.size(), 1u);
+    EXPECT_TRUE(ran("/installtunnelservice"));
+    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
+}
+
+TEST_F(WindowsTunnelTest, IsUpAndDownLookAtBothTunnels) {
+    installWireGuard();
+    builtInConnected = true;
+    EXPECT_TRUE(tunnel.isUp());
+    tunnel.down();
+    EXPECT_TRUE(ran("/disconnect"));
+    EXPECT_FALSE(ran("/uninstalltunnelservice"));
+
+    // The service still runs although wireguard.exe is gone: it is seen and still removed.
+    std::filesystem::remove(system.wireGuardPath);
+    builtInConnected = false;
+    wireGuardState = kServiceRunning;
+    EXPECT_TRUE(tunnel.isUp());
+    system.commands.clear();
+    system.elevated = [&](const Command&) {
+        wireGuardState = 0;
+        return kNotStarted;
+    };
+    tunnel.down();
+    EXPECT_TRUE(ran("/uninstalltunnelservice"));
+    EXPECT_FALSE(tunnel.isUp());
+}
+
+TEST_F(WindowsTunnelTest, DownAndForgetStopAtTheFirstRefusal) {
+    installWireGuard();
+    wireGuardState = kServiceRunning;
+    builtInConnected = true;
+    system.elevated = [](const Command&) { return kPromptRefused; };
+    EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
+    EXPECT_EQ(refusal([&] { tunnel.forget(); }), kNotAllowed);
+    // Neither reached the built-in half.
+    EXPECT_FALSE(ran("System32/rasdial.exe"));
+}
+
+TEST_F(WindowsTunnelTest, ForgetWithNothingSetUpCompletes) {
+    EXPECT_NO_THROW(tunnel.forget());
+    installWireGuard();
+    EXPECT_NO_THROW(tunnel.forget());
+    EXPECT_FALSE(ran("/uninstalltunnelservice"));
+    EXPECT_FALSE(ran("/disconnect"));
+    EXPECT_TRUE(ran("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue"));
+}
+
+}  // namespace
+}  // namespace qm

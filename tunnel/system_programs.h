@@ -1,0 +1,48 @@
+// Running Windows' own programs and asking its service manager, for the tunnels. Arguments are
+// UTF-8 everywhere inside the program and become a UTF-16 command line only here.
+// quoteArgument and commandLine are portable; everything else exists in the Windows build only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+struct ProcessResult {
+    std::int32_t exitCode = -1;  // stays -1 when the program could not be started
+    std::string output;          // standard output and standard error together, as they came
+};
+
+// An exit code Windows reports for a process still running when the wait ended.
+inline constexpr std::int32_t kStillActive = 259;
+// runElevated's codes for a refused administrator prompt and for a program never started.
+inline constexpr std::int32_t kPromptRefused = -2;
+inline constexpr std::int32_t kNotStarted = -1;
+
+// The argument as it must stand on a command line for CommandLineToArgvW and the C runtime to
+// give it back unchanged: backslashes are doubled where they come before a double quote or at the
+// end of a quoted argument.
+std::wstring quoteArgument(std::wstring_view argument);
+// The quoted arguments joined by single spaces.
+std::wstring commandLine(const std::vector<std::wstring>& arguments);
+
+// The file name joined to the Windows system folder (else "C:\Windows\System32").
+std::filesystem::path systemProgram(std::wstring_view name);
+// wireguard.exe under the 64-bit Program Files folder; whether it exists is not asked here.
+std::filesystem::path wireGuardProgram();
+// Runs argv[0] with the rest as arguments, without a window, collecting both output streams.
+// Waits for the output to close, then at most 60 s for the exit.
+ProcessResult runHidden(const std::vector<std::string>& argv);
+// Whether this process already runs with an administrator's rights.
+bool isElevated();
+// Runs the program as administrator: the program's exit code, kPromptRefused or kNotStarted.
+std::int32_t runElevated(const std::filesystem::path& program, const std::vector<std::string>& args);
+// The service's current state (4 is running), or 0 when it does not exist or cannot be read.
+std::uint32_t serviceState(std::wstring_view name);
+// Malformed input becomes replacement characters rather than an error.
+std::wstring utf8ToWide(std::string_view text);
+
+}  // namespace qm
