@@ -22,6 +22,9 @@ const char kNotAllowed[] =
 const char kDidNotStart[] = "WireGuard did not start the tunnel";
 const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
 
+// The fake's system programs, with this platform's separator.
+std::string program(const wchar_t* name) { return utf8Text(std::filesystem::path("System32") / name); }
+
 // The sentence a call refused with, or "" when it did not throw Refused.
 template <class Call>
 std::string refusal(Call call) {
@@ -200,12 +203,12 @@ protected:
     test::FakeSystem system;
     BuiltInWindowsTunnel tunnel{system};
 
-    static Command list() { return {"System32/rasdial.exe"}; }
+    static Command list() { return {program(L"rasdial.exe")}; }
     static Command dial() {
-        return {"System32/rasdial.exe", "Quillmere", settings::tunnelUser, settings::tunnelPassword};
+        return {program(L"rasdial.exe"), "Quillmere", settings::tunnelUser, settings::tunnelPassword};
     }
     static Command powerShell(const std::string& command) {
-        return {"System32/WindowsPowerShell\\v1.0\\powershell.exe",
+        return {program(L"WindowsPowerShell\\v1.0\\powershell.exe"),
                 "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command};
     }
     static std::string entryCommand() {
@@ -221,7 +224,7 @@ protected:
     }
     std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
     Command addAuthority() {
-        return {"elevated", "System32/certutil.exe", "-addstore", "Root", utf8Text(authorityFile())};
+        return {"elevated", program(L"certutil.exe"), "-addstore", "Root", utf8Text(authorityFile())};
     }
     // rasdial's dial answers with this code; the other programs succeed.
     void dialAnswers(std::int32_t code) {
@@ -336,7 +339,7 @@ TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
         system.commands.clear();
         tunnel.down();
         std::vector<Command> expected{list()};
-        if (c.up) expected.push_back({"System32/rasdial.exe", "Quillmere", "/disconnect"});
+        if (c.up) expected.push_back({program(L"rasdial.exe"), "Quillmere", "/disconnect"});
         EXPECT_EQ(system.commands, expected) << c.output;
     }
 }
@@ -349,7 +352,7 @@ TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryButKeepsTheAuthority) {
     EXPECT_EQ(system.commands,
               (std::vector<Command>{
                   list(),
-                  {"System32/rasdial.exe", "Quillmere", "/disconnect"},
+                  {program(L"rasdial.exe"), "Quillmere", "/disconnect"},
                   powerShell("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction "
                              "SilentlyContinue")}));
 }
@@ -451,7 +454,7 @@ TEST_F(WindowsTunnelTest, DownAndForgetStopAtTheFirstRefusal) {
     EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
     EXPECT_EQ(refusal([&] { tunnel.forget(); }), kNotAllowed);
     // Neither reached the built-in half.
-    EXPECT_FALSE(ran("System32/rasdial.exe"));
+    EXPECT_FALSE(ran(program(L"rasdial.exe")));
 }
 
 TEST_F(WindowsTunnelTest, ForgetWithNothingSetUpCompletes) {
