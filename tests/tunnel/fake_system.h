@@ -33,6 +33,8 @@ public:
     servers::HttpReply authority{200, "authority certificate"};
     bool trusted = false;
     bool confined = true;
+    // Another judge of the authority, such as the real one, in place of confined.
+    std::function<bool(std::string_view, std::string_view)> confinedCheck;
     std::vector<std::string> confinedHosts;
 
     std::filesystem::path systemProgram(std::wstring_view name) override {
@@ -64,9 +66,9 @@ public:
     bool isAuthorityTrusted(std::string_view certificate) override {
         return trusted && certificate == authority.body;
     }
-    bool isConfinedAuthority(std::string_view, std::string_view host) override {
+    bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         confinedHosts.emplace_back(host);
-        return confined;
+        return confinedCheck ? confinedCheck(certificate, host) : confined;
     }
 };
 
