@@ -1,6 +1,8 @@
 #include "tunnel/authority.h"
 
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <cstring>
@@ -18,8 +20,9 @@ class Certificate {
 public:
     explicit Certificate(std::string_view der) {
         if (der.empty() || der.size() > std::numeric_limits<DWORD>::max()) return;
-        context_ = CertCreateCertificateContext(
-            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+        context_ = CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                reinterpret_cast<const BYTE*>(der.data()),
+                                                static_cast<DWORD>(der.size()));
     }
     ~Certificate() {
         if (context_ != nullptr) CertFreeCertificateContext(context_);
@@ -37,7 +40,9 @@ bool sameBytes(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
            std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
-wchar_t asciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+wchar_t asciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+}
 
 bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
@@ -61,9 +66,9 @@ bool isAuthorityTrusted(std::string_view certificate) {
     // compared byte for byte: a look-alike must not pass for the trusted one.
     bool found = false;
     PCCERT_CONTEXT candidate = nullptr;
-    while (!found && (candidate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                             CERT_FIND_EXISTING, wanted.get(),
-                                                             candidate)) != nullptr) {
+    while (!found &&
+           (candidate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                   wanted.get(), candidate)) != nullptr) {
         found = sameBytes(candidate, wanted.get());
     }
     if (candidate != nullptr) CertFreeCertificateContext(candidate);

@@ -39,7 +39,8 @@ ProcessResult runHidden(const std::vector<std::string>& argv);
 // Whether this process already runs with an administrator's rights.
 bool isElevated();
 // Runs the program as administrator: the program's exit code, kPromptRefused or kNotStarted.
-std::int32_t runElevated(const std::filesystem::path& program, const std::vector<std::string>& args);
+std::int32_t runElevated(const std::filesystem::path& program,
+                         const std::vector<std::string>& args);
 // The service's current state (4 is running), or 0 when it does not exist or cannot be read.
 std::uint32_t serviceState(std::wstring_view name);
 // Malformed input becomes replacement characters rather than an error.

@@ -1,6 +1,8 @@
 #include "tunnel/system_programs.h"
 
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -132,9 +134,9 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
 
     std::array<char, 4096> chunk{};
     DWORD count = 0;
-    while (ReadFile(readEnd.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &count,
-                    nullptr) &&
-           count > 0) {
+    while (
+        ReadFile(readEnd.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr) &&
+        count > 0) {
         result.output.append(chunk.data(), count);
     }
     readEnd.reset();
@@ -190,7 +192,8 @@ std::uint32_t serviceState(std::wstring_view name) {
     const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (manager.get() == nullptr) return 0;
     const std::wstring serviceName(name);
-    const ServiceHandle service(OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
+    const ServiceHandle service(
+        OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
     if (service.get() == nullptr) return 0;
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status)) return 0;

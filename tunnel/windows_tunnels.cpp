@@ -31,9 +31,11 @@ constexpr char kUntrustedAuthority[] = "the tunnel server sent an authority the 
 constexpr char kNotAllowedAuthority[] =
     "Windows did not allow it. The first connection needs an administrator of this computer, "
     "once.";
-constexpr char kAuthorityNotAdded[] = "Windows did not add the tunnel's authority to this computer.";
+constexpr char kAuthorityNotAdded[] =
+    "Windows did not add the tunnel's authority to this computer.";
 constexpr char kEntryNotAdded[] = "Windows did not let the app add its VPN entry on this computer.";
-constexpr char kNetworkBlocks[] = "This network does not let the tunnel through. Try another network.";
+constexpr char kNetworkBlocks[] =
+    "This network does not let the tunnel through. Try another network.";
 constexpr char kProofRefused[] = "Windows did not accept the tunnel server's proof of who it is.";
 
 // Deletes a file when the scope ends, however it ends.
@@ -76,8 +78,8 @@ void WireGuardWindowsTunnel::up(const SecretText& configuration) {
     {
         // The file holds the keys in the clear: it stays only for a service that took it.
         ShredOnExit shred(path);
-        const std::int32_t result =
-            system_.runElevated(system_.wireGuardProgram(), {"/installtunnelservice", utf8Text(path)});
+        const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
+                                                        {"/installtunnelservice", utf8Text(path)});
         if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
         if (result != 0) throw Refused(kWireGuardDidNotStart);
         shred.keep();
@@ -90,8 +92,8 @@ void WireGuardWindowsTunnel::up(const SecretText& configuration) {
 
 void WireGuardWindowsTunnel::down() {
     if (system_.serviceState(kWireGuardService) != 0) {
-        const std::int32_t result =
-            system_.runElevated(system_.wireGuardProgram(), {"/uninstalltunnelservice", kTunnelName});
+        const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
+                                                        {"/uninstalltunnelservice", kTunnelName});
         if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
         poll([](std::uint32_t state) { return state == 0; });
     }
@@ -119,14 +121,15 @@ std::string BuiltInWindowsTunnel::entryCommand() {
 }
 
 bool BuiltInWindowsTunnel::builtInConnected() {
-    const ProcessResult listed = system_.runHidden({utf8Text(system_.systemProgram(L"rasdial.exe"))});
+    const ProcessResult listed =
+        system_.runHidden({utf8Text(system_.systemProgram(L"rasdial.exe"))});
     return listed.exitCode == 0 && listed.output.find(kTunnelName) != std::string::npos;
 }
 
 ProcessResult BuiltInWindowsTunnel::runPowerShell(const std::string& command) {
-    return system_.runHidden({utf8Text(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe")),
-                              "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                              "-Command", command});
+    return system_.runHidden(
+        {utf8Text(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe")), "-NoProfile",
+         "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command});
 }
 
 void BuiltInWindowsTunnel::trustAuthority(const std::string& certificate) {
@@ -172,14 +175,15 @@ void BuiltInWindowsTunnel::up(const SecretText&) {
         case 13801:
             throw Refused(kProofRefused);
         default:
-            throw Refused("Windows could not connect the tunnel (its error " + std::to_string(code) +
-                          ").");
+            throw Refused("Windows could not connect the tunnel (its error " +
+                          std::to_string(code) + ").");
     }
 }
 
 void BuiltInWindowsTunnel::down() {
     if (!builtInConnected()) return;
-    system_.runHidden({utf8Text(system_.systemProgram(L"rasdial.exe")), kTunnelName, "/disconnect"});
+    system_.runHidden(
+        {utf8Text(system_.systemProgram(L"rasdial.exe")), kTunnelName, "/disconnect"});
 }
 
 void BuiltInWindowsTunnel::forget() {

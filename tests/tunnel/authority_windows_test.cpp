@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <settings.h>
+
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include "servers/errors.h"
@@ -26,14 +29,18 @@ std::string authority(const std::string& name) {
 }
 
 TEST(ConfinedAuthority, OnlyACriticalConstraintToTheServiceHostAlonePasses) {
-    const struct { const char* name; bool confined; } cases[] = {
-        {"upper", true},      // the host in capitals
-        {"excluded", true},   // excluded subtrees are not looked at
-        {"two", false},       {"ip", false},    {"none", false},
+    const struct {
+        const char* name;
+        bool confined;
+    } cases[] = {
+        {"upper", true},     // the host in capitals
+        {"excluded", true},  // excluded subtrees are not looked at
+        {"two", false},         {"ip", false},    {"none", false},
         {"noncritical", false}, {"other", false}, {"suffix", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isConfinedAuthority(authority(c.name), settings::serviceHost), c.confined) << c.name;
+        EXPECT_EQ(isConfinedAuthority(authority(c.name), settings::serviceHost), c.confined)
+            << c.name;
     }
     EXPECT_FALSE(isConfinedAuthority("not a certificate", settings::serviceHost));
     EXPECT_FALSE(isConfinedAuthority("", settings::serviceHost));
@@ -50,7 +57,8 @@ TEST(ConfinedAuthority, RefusedAuthoritiesAreNeverAdded) {
             tunnel.up(SecretText());
             ADD_FAILURE() << name << " was accepted";
         } catch (const servers::Refused& refused) {
-            EXPECT_STREQ(refused.what(), "the tunnel server sent an authority the app will not trust");
+            EXPECT_STREQ(refused.what(),
+                         "the tunnel server sent an authority the app will not trust");
         }
         EXPECT_TRUE(system.commands.empty()) << name;
     }
@@ -71,9 +79,10 @@ public:
     ~RootStoreEntry() {
         if (!added_) return;
         const HCERTSTORE store = open();
-        const PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, bytes(), size());
-        const PCCERT_CONTEXT found =
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
+        const PCCERT_CONTEXT wanted =
+            CertCreateCertificateContext(X509_ASN_ENCODING, bytes(), size());
+        const PCCERT_CONTEXT found = CertFindCertificateInStore(
+            store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
         if (found != nullptr) CertDeleteCertificateFromStore(found);
         CertFreeCertificateContext(wanted);
         CertCloseStore(store, 0);

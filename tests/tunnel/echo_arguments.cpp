@@ -4,7 +4,9 @@
 //   echo_arguments --both-streams           "out" on standard output, "err" on standard error; 42
 //   echo_arguments --to-file PATH ARGS...   write them to PATH instead; exit 7
 //   echo_arguments --service NAME           run as the service NAME until told to stop
+// windows.h first: the other system headers rely on what it defines.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <fcntl.h>

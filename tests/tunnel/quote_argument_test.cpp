@@ -6,7 +6,10 @@ namespace qm {
 namespace {
 
 TEST(QuoteArgument, FollowsTheRulesWindowsProgramsSplitBy) {
-    const struct { std::wstring argument; std::wstring quoted; } cases[] = {
+    const struct {
+        std::wstring argument;
+        std::wstring quoted;
+    } cases[] = {
         {L"/installtunnelservice", L"/installtunnelservice"},
         {L"C:\\no\\spaces\\", L"C:\\no\\spaces\\"},
         {L"", L"\"\""},
@@ -22,8 +25,8 @@ TEST(QuoteArgument, FollowsTheRulesWindowsProgramsSplitBy) {
 }
 
 TEST(QuoteArgument, CommandLineJoinsBySingleSpaces) {
-    EXPECT_EQ(commandLine({L"C:\\Program Files\\WireGuard\\wireguard.exe", L"/uninstalltunnelservice",
-                           L"Quillmere"}),
+    EXPECT_EQ(commandLine({L"C:\\Program Files\\WireGuard\\wireguard.exe",
+                           L"/uninstalltunnelservice", L"Quillmere"}),
               L"\"C:\\Program Files\\WireGuard\\wireguard.exe\" /uninstalltunnelservice Quillmere");
     EXPECT_EQ(commandLine({}), L"");
     EXPECT_EQ(commandLine({L"", L"x"}), L"\"\" x");

@@ -94,11 +94,12 @@ TEST(ServiceState, IsZeroForNoServiceAndTheStateOfOne) {
     const std::wstring name = L"QuillmereTestService" + std::to_wstring(GetCurrentProcessId());
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    const std::wstring binary = L"\"" + (here() / "echo_arguments.exe").wstring() + L"\" --service " + name;
-    SC_HANDLE service = CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_IGNORE, binary.c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
+    const std::wstring binary =
+        L"\"" + (here() / "echo_arguments.exe").wstring() + L"\" --service " + name;
+    SC_HANDLE service =
+        CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                       binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(serviceState(name), static_cast<std::uint32_t>(SERVICE_STOPPED));
 
@@ -150,7 +151,9 @@ TEST(SystemProgram, IsInTheSystemFolder) {
     const auto rasdial = systemProgram(L"rasdial.exe");
     EXPECT_EQ(rasdial.filename(), "rasdial.exe");
     EXPECT_TRUE(std::filesystem::is_directory(rasdial.parent_path()));
-    EXPECT_EQ(utf8Text(systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe").parent_path().parent_path()
+    EXPECT_EQ(utf8Text(systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe")
+                           .parent_path()
+                           .parent_path()
                            .parent_path()),
               utf8Text(rasdial.parent_path()));
 }
@@ -158,7 +161,9 @@ TEST(SystemProgram, IsInTheSystemFolder) {
 TEST(Utf8ToWide, ConvertsAndReplacesMalformedBytes) {
     EXPECT_EQ(utf8ToWide(""), L"");
     EXPECT_EQ(utf8ToWide("tr\xc3\xa8s \xf0\x9f\x94\x91"), L"tr\u00e8s \U0001F511");
-    EXPECT_EQ(utf8ToWide("a\xff" "b"), L"a\ufffdb");
+    EXPECT_EQ(utf8ToWide("a\xff"
+                         "b"),
+              L"a\ufffdb");
 }
 
 }  // namespace

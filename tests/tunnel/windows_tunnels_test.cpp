@@ -23,7 +23,9 @@ const char kDidNotStart[] = "WireGuard did not start the tunnel";
 const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
 
 // The fake's system programs, with this platform's separator.
-std::string program(const wchar_t* name) { return utf8Text(std::filesystem::path("System32") / name); }
+std::string program(const wchar_t* name) {
+    return utf8Text(std::filesystem::path("System32") / name);
+}
 
 // The sentence a call refused with, or "" when it did not throw Refused.
 template <class Call>
@@ -107,7 +109,10 @@ TEST_F(WireGuardTunnelTest, UpOverARunningServiceTakesItDownFirst) {
 }
 
 TEST_F(WireGuardTunnelTest, AFailedInstallLeavesNoFile) {
-    const struct { std::int32_t result; const char* sentence; } cases[] = {
+    const struct {
+        std::int32_t result;
+        const char* sentence;
+    } cases[] = {
         {kPromptRefused, kNotAllowed},
         {kNotStarted, kDidNotStart},
         {1, kDidNotStart},
@@ -205,16 +210,23 @@ protected:
 
     static Command list() { return {program(L"rasdial.exe")}; }
     static Command dial() {
-        return {program(L"rasdial.exe"), "Quillmere", settings::tunnelUser, settings::tunnelPassword};
+        return {program(L"rasdial.exe"), "Quillmere", settings::tunnelUser,
+                settings::tunnelPassword};
     }
     static Command powerShell(const std::string& command) {
         return {program(L"WindowsPowerShell\\v1.0\\powershell.exe"),
-                "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command};
+                "-NoProfile",
+                "-NonInteractive",
+                "-ExecutionPolicy",
+                "Bypass",
+                "-Command",
+                command};
     }
     static std::string entryCommand() {
-        return std::string("$ErrorActionPreference='Stop';Remove-VpnConnection -Name 'Quillmere' "
-                           "-Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name "
-                           "'Quillmere' -ServerAddress '") +
+        return std::string(
+                   "$ErrorActionPreference='Stop';Remove-VpnConnection -Name 'Quillmere' "
+                   "-Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name "
+                   "'Quillmere' -ServerAddress '") +
                settings::serviceHost +
                "' -TunnelType Ikev2 -AuthenticationMethod Eap -EncryptionLevel Required "
                "-RememberCredential -Force;Set-VpnConnectionIPsecConfiguration -ConnectionName "
@@ -224,7 +236,8 @@ protected:
     }
     std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
     Command addAuthority() {
-        return {"elevated", program(L"certutil.exe"), "-addstore", "Root", utf8Text(authorityFile())};
+        return {"elevated", program(L"certutil.exe"), "-addstore", "Root",
+                utf8Text(authorityFile())};
     }
     // rasdial's dial answers with this code; the other programs succeed.
     void dialAnswers(std::int32_t code) {
@@ -242,9 +255,9 @@ TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAnd
         return 0;
     };
     tunnel.up(SecretText());
-    EXPECT_EQ(system.fetched, std::vector<std::string>{std::string("https://") +
-                                                       settings::serviceHost +
-                                                       "/download/tunnel-authority.cer"});
+    EXPECT_EQ(system.fetched,
+              std::vector<std::string>{std::string("https://") + settings::serviceHost +
+                                       "/download/tunnel-authority.cer"});
     EXPECT_EQ(system.confinedHosts, std::vector<std::string>{settings::serviceHost});
     EXPECT_EQ(system.commands,
               (std::vector<Command>{addAuthority(), powerShell(entryCommand()), dial()}));
@@ -262,8 +275,9 @@ TEST_F(BuiltInTunnelTest, ATrustedAuthorityNeedsNoPrompt) {
 }
 
 TEST_F(BuiltInTunnelTest, NoCertificateMeansTheServerIsNotOnYet) {
-    for (const servers::HttpReply& reply : {servers::HttpReply{0, ""}, servers::HttpReply{404, "gone"},
-                                           servers::HttpReply{200, ""}}) {
+    for (const servers::HttpReply& reply :
+         {servers::HttpReply{0, ""}, servers::HttpReply{404, "gone"},
+          servers::HttpReply{200, ""}}) {
         system.authority = reply;
         EXPECT_THROW(tunnel.up(SecretText()), NotYet) << reply.status;
     }
@@ -279,7 +293,11 @@ TEST_F(BuiltInTunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
 }
 
 TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
-    const struct { std::int32_t result; bool trustedAfter; const char* sentence; } cases[] = {
+    const struct {
+        std::int32_t result;
+        bool trustedAfter;
+        const char* sentence;
+    } cases[] = {
         {kPromptRefused, false,
          "Windows did not allow it. The first connection needs an administrator of this "
          "computer, once."},
@@ -302,7 +320,9 @@ TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
 
 TEST_F(BuiltInTunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
     system.trusted = true;
-    system.hidden = [](const Command&) { return ProcessResult{1, "Add-VpnConnection : Access denied"}; };
+    system.hidden = [](const Command&) {
+        return ProcessResult{1, "Add-VpnConnection : Access denied"};
+    };
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
               "Windows did not let the app add its VPN entry on this computer.");
     EXPECT_EQ(system.commands, std::vector<Command>{powerShell(entryCommand())});
@@ -310,7 +330,10 @@ TEST_F(BuiltInTunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
 
 TEST_F(BuiltInTunnelTest, EachDialCodeHasItsSentence) {
     system.trusted = true;
-    const struct { std::int32_t code; std::string sentence; } cases[] = {
+    const struct {
+        std::int32_t code;
+        std::string sentence;
+    } cases[] = {
         {0, ""},
         {809, "This network does not let the tunnel through. Try another network."},
         {13805, "This network does not let the tunnel through. Try another network."},
@@ -326,7 +349,11 @@ TEST_F(BuiltInTunnelTest, EachDialCodeHasItsSentence) {
 }
 
 TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
-    const struct { std::int32_t code; const char* output; bool up; } cases[] = {
+    const struct {
+        std::int32_t code;
+        const char* output;
+        bool up;
+    } cases[] = {
         {0, "Connected to\r\nQuillmere\r\nCommand completed successfully.\r\n", true},
         {0, "No connections\r\nCommand completed successfully.\r\n", false},
         {1, "Quillmere", false},
