@@ -2,7 +2,10 @@
 
 #include <settings.h>
 
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "keys/wipe.h"
 #include "servers/errors.h"
@@ -37,6 +40,19 @@ constexpr char kEntryNotAdded[] = "Windows did not let the app add its VPN entry
 constexpr char kNetworkBlocks[] =
     "This network does not let the tunnel through. Try another network.";
 constexpr char kProofRefused[] = "Windows did not accept the tunnel server's proof of who it is.";
+
+// The service host stands between single quotes in a PowerShell command and in a web address:
+// a build whose setting is anything but a plain host name must not compile.
+constexpr bool isPlainHostName(std::string_view host) {
+    if (host.empty()) return false;
+    for (const char c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+static_assert(isPlainHostName(settings::serviceHost), "the service host must be a plain host name");
 
 // Deletes a file when the scope ends, however it ends.
 class ShredOnExit {
