@@ -39,8 +39,12 @@ ProcessResult runHidden(const std::vector<std::string>& argv);
 // Whether this process already runs with an administrator's rights.
 bool isElevated();
 // Runs the program as administrator: the program's exit code, kPromptRefused or kNotStarted.
+// Already elevated, it runs hidden without a prompt; otherwise through runThroughPrompt.
 std::int32_t runElevated(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
+// Runs the program through Windows' elevation prompt, whatever this process's rights.
+std::int32_t runThroughPrompt(const std::filesystem::path& program,
+                              const std::vector<std::string>& args);
 // The service's current state (4 is running), or 0 when it does not exist or cannot be read.
 std::uint32_t serviceState(std::wstring_view name);
 // Malformed input becomes replacement characters rather than an error.

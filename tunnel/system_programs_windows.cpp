@@ -163,6 +163,11 @@ std::int32_t runElevated(const std::filesystem::path& program,
         argv.insert(argv.end(), args.begin(), args.end());
         return runHidden(argv).exitCode;
     }
+    return runThroughPrompt(program, args);
+}
+
+std::int32_t runThroughPrompt(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) {
     const std::wstring parameters = quotedArguments(args);
     const std::wstring file = program.wstring();
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -88,6 +88,16 @@ TEST(RunElevated, FromAnElevatedProcessRunsTheProgramWithoutAPrompt) {
     EXPECT_EQ(runElevated(here() / "no such program.exe", {}), -1);
 }
 
+TEST(RunElevated, ThroughThePromptTheArgumentsArriveAsWell) {
+    test::ScratchFolder scratch;
+    const auto file = scratch / "arguments.txt";
+    std::vector<std::string> args{"--to-file", utf8Text(file)};
+    args.insert(args.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+    EXPECT_EQ(runThroughPrompt(here() / "echo_arguments.exe", args), 7);
+    EXPECT_EQ(decodeLines(test::readFile(file)), kAwkwardArguments);
+    EXPECT_EQ(runThroughPrompt(here() / "no such program.exe", {}), -1);
+}
+
 TEST(ServiceState, IsZeroForNoServiceAndTheStateOfOne) {
     EXPECT_EQ(serviceState(L"QuillmereNoSuchService"), 0u);
 
