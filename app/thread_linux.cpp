@@ -11,7 +11,8 @@ namespace qm {
 namespace {
 
 void* runWork(void* argument) {
-    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    const std::unique_ptr<std::function<void()>> work(
+        static_cast<std::function<void()>*>(argument));
     try {
         (*work)();
     } catch (...) {
@@ -27,7 +28,7 @@ void startDetachedThread(std::size_t stackBytes, std::function<void()> work) {
         throw std::system_error(error, std::generic_category(), "no thread");
     }
     const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> owned(&attributes,
-                                                                           pthread_attr_destroy);
+                                                                          pthread_attr_destroy);
     int error = pthread_attr_setstacksize(&attributes, stackBytes);
     if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (error != 0) throw std::system_error(error, std::generic_category(), "no thread");

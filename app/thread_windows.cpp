@@ -1,6 +1,7 @@
 #include "app/thread.h"
 
 #include <windows.h>
+
 #include <process.h>
 
 #include <cerrno>
@@ -12,7 +13,8 @@ namespace qm {
 namespace {
 
 unsigned __stdcall runWork(void* argument) {
-    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    const std::unique_ptr<std::function<void()>> work(
+        static_cast<std::function<void()>*>(argument));
     try {
         (*work)();
     } catch (...) {

@@ -25,11 +25,15 @@ TEST(Answers, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"a\xff" "b", "a" + fffd + "b"},             // a byte that never starts a character
-        {"\xc3", fffd},                              // a character cut short at the end
-        {"\xe2\x82" "x", fffd + "x"},                // cut short in the middle
-        {"\xc0\xaf", fffd + fffd},                   // an overlong form
-        {"\xed\xa0\x80", fffd + fffd + fffd},        // a surrogate
+        {"a\xff"
+         "b",
+         "a" + fffd + "b"},  // a byte that never starts a character
+        {"\xc3", fffd},      // a character cut short at the end
+        {"\xe2\x82"
+         "x",
+         fffd + "x"},                                    // cut short in the middle
+        {"\xc0\xaf", fffd + fffd},                       // an overlong form
+        {"\xed\xa0\x80", fffd + fffd + fffd},            // a surrogate
         {"\xf0\x9f\x90\x88 ok", "\xf0\x9f\x90\x88 ok"},  // four bytes that are fine
     };
     for (const auto& c : cases) {

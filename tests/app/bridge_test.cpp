@@ -122,9 +122,9 @@ TEST(Bridge, ThousandsOfCallsAreEachAnsweredOnceAndLockedOnesRunOneAtATime) {
         for (int i = 0; i < kPerCaller; ++i) {
             const std::string id = std::to_string(c) + "-" + std::to_string(i);
             ASSERT_EQ(answers.count(id), 1u) << id;
-            const std::string expected =
-                i % 4 == 3 ? R"({"ok":true,"say":")" + id + "\xef\xbf\xbd\"}"
-                           : R"({"alpha":[1,2],"ok":true,"zeta":")" + id + "\"}";
+            const std::string expected = i % 4 == 3
+                                             ? R"({"ok":true,"say":")" + id + "\xef\xbf\xbd\"}"
+                                             : R"({"alpha":[1,2],"ok":true,"zeta":")" + id + "\"}";
             EXPECT_EQ(answers.find(id)->second, expected);
         }
     }
@@ -149,16 +149,15 @@ TEST(Bridge, TheLockedEnvelopeTurnsFailuresIntoErrorObjects) {
          "{\"error\":\"bad \xef\xbf\xbd byte\",\"ok\":false}"},
         {"[]", [](const std::string&) -> json { throw 42; },
          R"({"error":"something unexpected went wrong","ok":false})"},
-        {"[\"key\"]", [](const std::string& r) -> json { return firstString(r) == "key"; },
-         "true"},
+        {"[\"key\"]", [](const std::string& r) -> json { return firstString(r) == "key"; }, "true"},
         {"[\"key\"]", [](const std::string&) -> json { return nullptr; }, "null"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(writeAnswer(lockedEnvelope(c.body, c.request)), c.answer);
     }
     // An unparsable request is the JSON library's error, worded by it.
-    const json parsed = lockedEnvelope([](const std::string& r) -> json { return firstBool(r); },
-                                       "[tru");
+    const json parsed =
+        lockedEnvelope([](const std::string& r) -> json { return firstBool(r); }, "[tru");
     EXPECT_EQ(parsed["ok"], false);
     EXPECT_NE(parsed["error"].get<std::string>().find("parse error"), std::string::npos);
 }
@@ -166,10 +165,11 @@ TEST(Bridge, TheLockedEnvelopeTurnsFailuresIntoErrorObjects) {
 TEST(Bridge, UnlockedCallsAnswerTheirFallbackOnAnyFailure) {
     Page page;
     Bridge bridge(page.resolver());
-    bridge.callUnlocked("1", "[]", [](const std::string&) -> json { throw std::bad_alloc(); },
-                        json{{"ok", false}});
-    bridge.callUnlocked("2", "[1", [](const std::string& r) -> json { return firstString(r); },
-                        json{{"ok", false}});
+    bridge.callUnlocked(
+        "1", "[]", [](const std::string&) -> json { throw std::bad_alloc(); }, json{{"ok", false}});
+    bridge.callUnlocked(
+        "2", "[1", [](const std::string& r) -> json { return firstString(r); },
+        json{{"ok", false}});
     ASSERT_TRUE(page.waitFor(2));
     EXPECT_TRUE(bridge.close(10s));
     const auto answers = page.answers();
@@ -185,8 +185,8 @@ TEST(Bridge, UnlockedCallsDoNotWaitForTheLock) {
         release.wait();
         return true;
     });
-    bridge.callUnlocked("ask", "[]", [](const std::string&) -> json { return "answered"; },
-                        nullptr);
+    bridge.callUnlocked(
+        "ask", "[]", [](const std::string&) -> json { return "answered"; }, nullptr);
     ASSERT_TRUE(page.waitFor(1));
     EXPECT_EQ(page.answers().begin()->first, "ask");
     release.open();
@@ -218,8 +218,8 @@ TEST(Bridge, ClosingSendsWaitersAwayAndNothingIsAnsweredAfterwards) {
     EXPECT_FALSE(bridge->close(50ms));
     EXPECT_FALSE(bridge->isOpen());
     bridge->callLocked("late", "[]", [&](const std::string&) -> json { return true; });
-    bridge->callUnlocked("late-ask", "[]", [&](const std::string&) -> json { return true; },
-                         nullptr);
+    bridge->callUnlocked(
+        "late-ask", "[]", [&](const std::string&) -> json { return true; }, nullptr);
     bridge.reset();  // the window's side is gone; the holder still runs on its own thread
 
     release.open();

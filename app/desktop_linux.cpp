@@ -1,0 +1,94 @@
+#include "app/desktop.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <thread>
+
+// The window's GTK 4 and GLib come with the webview library, which the program links; their
+// functions are looked up in the process rather than linked, so no development files are needed.
+extern char** environ;
+
+namespace qm {
+
+namespace {
+
+template <class Function>
+Function* find(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+
+using Boolean = int;
+constexpr int kModal = 1;        // GTK_DIALOG_MODAL
+constexpr int kInformation = 0;  // GTK_MESSAGE_INFO
+constexpr int kOkButton = 1;     // GTK_BUTTONS_OK
+
+void onResponse(void*, int, void* done) { *static_cast<bool*>(done) = true; }
+
+bool showAlert(const std::string& text) {
+    const auto initCheck = find<Boolean()>("gtk_init_check");
+    const auto newDialog =
+        find<void*(void*, int, int, int, const char*, ...)>("gtk_message_dialog_new");
+    const auto setTitle = find<void(void*, const char*)>("gtk_window_set_title");
+    const auto present = find<void(void*)>("gtk_window_present");
+    const auto destroy = find<void(void*)>("gtk_window_destroy");
+    const auto connect = find<unsigned long(void*, const char*, void (*)(), void*, void*, int)>(
+        "g_signal_connect_data");
+    const auto iterate = find<Boolean(void*, Boolean)>("g_main_context_iteration");
+    if (!initCheck || !newDialog || !setTitle || !present || !destroy || !connect || !iterate) {
+        return false;
+    }
+    if (!initCheck()) return false;  // no display
+    void* dialog = newDialog(nullptr, kModal, kInformation, kOkButton, "%s", text.c_str());
+    if (dialog == nullptr) return false;
+    setTitle(dialog, "Quillmere");
+    bool done = false;
+    connect(dialog, "response", reinterpret_cast<void (*)()>(&onResponse), &done, nullptr, 0);
+    present(dialog);
+    while (!done) iterate(nullptr, 1);
+    destroy(dialog);
+    return true;
+}
+
+}  // namespace
+
+std::string noWindowMessage() {
+    return "Quillmere draws its window with GTK 4 and WebKitGTK 6.0, and could not open it here. "
+           "Start it on a desktop, with libwebkitgtk-6.0-4 installed.";
+}
+
+void showMessage(const std::string& text) {
+    if (showAlert(text)) return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void raiseWindow(void* handle, bool on) {
+    if (handle == nullptr || !on) return;  // GTK 4 has no "keep above" to take back
+    const auto unminimize = find<void(void*)>("gtk_window_unminimize");
+    const auto present = find<void(void*)>("gtk_window_present");
+    if (unminimize) unminimize(handle);
+    if (present) present(handle);
+}
+
+void openInBrowser(const std::string& address) {
+    std::string program = "xdg-open";
+    char* arguments[] = {program.data(), const_cast<char*>(address.c_str()), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) != 0) return;
+    // Not waited for by the window; a small thread collects it when it ends.
+    try {
+        std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+    } catch (...) {
+    }
+}
+
+void drainWindowEvents() {
+    const auto pending = find<Boolean(void*)>("g_main_context_pending");
+    const auto iterate = find<Boolean(void*, Boolean)>("g_main_context_iteration");
+    if (!pending || !iterate) return;
+    for (int round = 0; round < 10000 && pending(nullptr); ++round) iterate(nullptr, 0);
+}
+
+}  // namespace qm

@@ -1,0 +1,57 @@
+// The one window: the webview library's window with the page in it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/webview.h"
+
+namespace qm {
+
+// The library could not make the window (on Windows: no WebView2 runtime).
+class NoWindow : public std::runtime_error {
+public:
+    NoWindow() : std::runtime_error("the window could not be made") {}
+};
+
+class Window {
+public:
+    // Makes and shows the window, with debugging off and no parent. Throws NoWindow.
+    Window();
+    // Runs what is still queued for the window's thread (none of it reaches the page any more),
+    // then destroys the window.
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void setTitle(const std::string& title);
+    void setSize(int width, int height, webview_hint_t hint);
+    void bind(const std::string& name, void (*fn)(const char* id, const char* req, void* arg),
+              void* arg);
+    void setHtml(const std::string& html);
+    // Runs the message loop until the user closes the window. Work handed over with dispatch
+    // after that is dropped.
+    void run();
+
+    // Any thread: answers one page call.
+    void answer(const std::string& id, const std::string& json);
+    // Any thread: runs task on the window's thread while the loop still runs; else never.
+    void dispatch(std::function<void(Window&)> task);
+    // Window's thread only.
+    void eval(const std::string& script);
+    // The native window (GtkWindow* or HWND), or null.
+    void* nativeHandle() const;
+
+private:
+    struct Task;
+    static void runTask(webview_t view, void* argument);
+
+    webview_t view_;
+    // Shared with tasks still queued, which may run while the window is being taken down.
+    std::shared_ptr<std::atomic<bool>> looping_;
+};
+
+}  // namespace qm
