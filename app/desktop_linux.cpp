@@ -37,10 +37,13 @@ bool showAlert(const std::string& text) {
     const auto connect = find<unsigned long(void*, const char*, void (*)(), void*, void*, int)>(
         "g_signal_connect_data");
     const auto iterate = find<Boolean(void*, Boolean)>("g_main_context_iteration");
-    if (!initCheck || !newDialog || !setTitle || !present || !destroy || !connect || !iterate) {
+    const auto display = find<void*()>("gdk_display_get_default");
+    if (!initCheck || !newDialog || !setTitle || !present || !destroy || !connect || !iterate ||
+        !display) {
         return false;
     }
-    if (!initCheck()) return false;  // no display
+    // A second gtk_init_check answers true even when the first found no display; ask GDK.
+    if (!initCheck() || display() == nullptr) return false;
     void* dialog = newDialog(nullptr, kModal, kInformation, kOkButton, "%s", text.c_str());
     if (dialog == nullptr) return false;
     setTitle(dialog, "Quillmere");

@@ -41,6 +41,8 @@ void Window::run() {
     looping_->store(false);
 }
 
+void Window::terminate() { webview_terminate(view_); }
+
 void Window::answer(const std::string& id, const std::string& json) {
     webview_return(view_, id.c_str(), 0, json.c_str());
 }

@@ -35,6 +35,8 @@ public:
     // Runs the message loop until the user closes the window. Work handed over with dispatch
     // after that is dropped.
     void run();
+    // Ends the message loop, as closing the window does.
+    void terminate();
 
     // Any thread: answers one page call.
     void answer(const std::string& id, const std::string& json);
