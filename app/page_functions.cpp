@@ -1,0 +1,134 @@
+#include "app/page_functions.h"
+
+#include "app/answers.h"
+#include "app/reminders.h"
+#include "servers/api.h"
+#include "servers/http.h"
+
+namespace qm {
+
+using nlohmann::json;
+
+Session::Session(const std::filesystem::path& folder, Tunnel& (*takeTunnel)(), std::string baseUrl)
+    : clientBead(folder / "bead"),
+      tunnel(takeTunnel()),
+      client(clientBead, tunnel, std::move(baseUrl)),
+      companionBead(folder / "companion"),
+      companion(companionBead) {}
+
+namespace {
+
+// Up only when nothing is missing: a tunnel that lacks something is not asked.
+bool tunnelUp(Tunnel& tunnel, const std::string& missing) {
+    return missing.empty() && tunnel.isUp();
+}
+
+json counted(json answer, const CompanionCounts& counts) {
+    answer["notes"] = counts.notes;
+    answer["reminders"] = counts.reminders;
+    answer["ok"] = true;
+    return answer;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
+    std::shared_ptr<Session> session) {
+    Session* const s = session.get();
+    // Every body holds the session, so it stays whole while any call still runs.
+    auto keep = [session](auto work) -> Bridge::Body {
+        return [session, work](const std::string& request) { return work(request); };
+    };
+    std::vector<std::pair<std::string, Bridge::Body>> functions;
+
+    functions.emplace_back("qm_state", keep([s](const std::string&) {
+                               const std::string missing = s->tunnel.missing();
+                               json state;
+                               state["missing"] = missing;
+                               state["missingLink"] = s->tunnel.missingLink();
+                               state["up"] = tunnelUp(s->tunnel, missing);
+                               state["strict"] = s->client.strict();
+                               state["signedIn"] = s->client.signedIn();
+                               state["blocksOutside"] = s->tunnel.blocksOutside();
+                               state["builtIn"] = !s->tunnel.usesWireGuard();
+                               return state;
+                           }));
+    functions.emplace_back("qm_connect", keep([s](const std::string&) -> json {
+                               const std::string missing = s->tunnel.missing();
+                               if (!missing.empty()) return {{"error", missing}, {"ok", false}};
+                               s->client.connect();
+                               return {{"ok", true}, {"up", s->tunnel.isUp()}};
+                           }));
+    functions.emplace_back("qm_disconnect", keep([s](const std::string&) -> json {
+                               s->client.disconnect();
+                               return {{"ok", true}, {"up", s->tunnel.isUp()}};
+                           }));
+    functions.emplace_back("qm_walk_away", keep([s](const std::string&) -> json {
+                               s->client.walkAway();
+                               s->companion.forget();
+                               return {{"ok", true}};
+                           }));
+    functions.emplace_back(
+        "qm_exits", keep([s](const std::string&) -> json {
+            json exits = json::array();
+            for (const auto& exit : s->client.exits()) {
+                exits.push_back({{"id", exit.id}, {"name", exit.name}, {"up", exit.up}});
+            }
+            return {{"chosen", s->client.exit()}, {"exits", exits}, {"ok", true}};
+        }));
+    functions.emplace_back("qm_choose", keep([s](const std::string& request) -> json {
+                               s->client.choose(firstString(request));
+                               return {{"ok", true}};
+                           }));
+    functions.emplace_back("qm_strict", keep([s](const std::string& request) -> json {
+                               s->client.setStrict(firstBool(request));
+                               return {{"ok", true}};
+                           }));
+    functions.emplace_back(
+        "qm_check", keep([s](const std::string&) -> json {
+            const auto check = s->client.check();
+            return {{"address", check.address}, {"ok", true}, {"tunnel", check.tunnel}};
+        }));
+    functions.emplace_back("qm_sign_in", keep([s](const std::string& request) -> json {
+                               return s->client.signIn(firstString(request));
+                           }));
+    functions.emplace_back("qm_companion", keep([s](const std::string& request) {
+                               const std::string missing = s->tunnel.missing();
+                               const bool up = tunnelUp(s->tunnel, missing);
+                               const std::int64_t now = nowMilliseconds();
+                               const CompanionReply reply =
+                                   s->companion.handle(firstString(request), now, up);
+                               json answer;
+                               answer["say"] = reply.say;
+                               answer["ask"] = reply.ask;
+                               answer["protect"] = reply.protect;
+                               answer["quiet"] = reply.quiet;
+                               return counted(std::move(answer), s->companion.counts());
+                           }));
+    functions.emplace_back("qm_companion_state", keep([s](const std::string&) {
+                               s->pageReady.store(true);
+                               return counted(json::object(), s->companion.counts());
+                           }));
+    functions.emplace_back("qm_companion_forget", keep([s](const std::string&) -> json {
+                               s->companion.forget();
+                               return {{"ok", true}};
+                           }));
+    return functions;
+}
+
+json askBrisane(const std::string& baseUrl, const std::string& request) {
+    const std::string body = servers::chatBody(firstString(request));
+    const auto reply = servers::httpRequest("POST", baseUrl + "/v1/chat", body, "");
+    if (reply.status != 200) return {{"ok", false}};
+    const std::string say = servers::chatReply(reply.body);
+    if (say.empty()) return {{"ok", false}};
+    return {{"ok", true}, {"say", say}};
+}
+
+bool mayOpen(std::string_view address, std::string_view siteHost, std::string_view missingLink) {
+    if (address.empty()) return false;
+    const std::string root = "https://" + std::string(siteHost) + "/";
+    return address.starts_with(root) || address == missingLink;
+}
+
+}  // namespace qm

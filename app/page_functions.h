@@ -1,0 +1,47 @@
+// The page functions' bodies: what each one asks of the Client, the tunnel and the companion, and
+// the JSON it answers with. The bridge runs them on their threads.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/bridge.h"
+#include "companion/companion.h"
+#include "connection/client.h"
+#include "state/bead.h"
+#include "tunnel/tunnel.h"
+
+namespace qm {
+
+// The long-lived objects the page functions work on, made in this order and taken down in the
+// reverse. Shared with the call threads, so that one still working when the window has closed
+// never finds them gone.
+struct Session {
+    // The client's bead is read first, then the tunnel is taken, as start-up does it.
+    Session(const std::filesystem::path& folder, Tunnel& (*takeTunnel)(), std::string baseUrl);
+
+    Bead clientBead;
+    Tunnel& tunnel;
+    Client client;
+    Bead companionBead;
+    Companion companion;
+    // Set when the page has loaded and defines window.qmDue.
+    std::atomic<bool> pageReady{false};
+};
+
+// The twelve functions that run under the bridge's lock, by name, in the order they are bound.
+std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
+    std::shared_ptr<Session> session);
+
+// qm_ask: the question to the service's chat, answered with "ok" and "say", or "ok" false alone.
+nlohmann::json askBrisane(const std::string& baseUrl, const std::string& request);
+
+// qm_open's rule: an address under the product site's root, or exactly the tunnel's missing link.
+bool mayOpen(std::string_view address, std::string_view siteHost, std::string_view missingLink);
+
+}  // namespace qm

@@ -1,0 +1,149 @@
+// Makes the program's icon from the bead picture: seven PNG-compressed 32-bit images, 16 to 256
+// pixels square, in one .ico file.
+//   node make_icon.mjs BEAD.png OUT.ico
+import { readFileSync, writeFileSync, renameSync } from "node:fs";
+import { deflateSync, inflateSync } from "node:zlib";
+
+const SIZES = [16, 24, 32, 48, 64, 128, 256];
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+});
+function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+}
+
+// Reads an 8-bit RGBA PNG that is not interlaced: what the bead picture is.
+function readPng(file) {
+    const data = readFileSync(file);
+    let at = 8;
+    let width = 0;
+    let height = 0;
+    const idat = [];
+    while (at < data.length) {
+        const length = data.readUInt32BE(at);
+        const type = data.toString("latin1", at + 4, at + 8);
+        const body = data.subarray(at + 8, at + 8 + length);
+        if (type === "IHDR") {
+            width = body.readUInt32BE(0);
+            height = body.readUInt32BE(4);
+            if (body[8] !== 8 || body[9] !== 6 || body[12] !== 0) {
+                throw new Error(`${file}: not an 8-bit RGBA PNG without interlacing`);
+            }
+        } else if (type === "IDAT") {
+            idat.push(body);
+        }
+        at += 12 + length;
+    }
+    const raw = inflateSync(Buffer.concat(idat));
+    const stride = width * 4;
+    const pixels = Buffer.alloc(stride * height);
+    for (let y = 0; y < height; y++) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let x = 0; x < stride; x++) {
+            const a = x >= 4 ? pixels[y * stride + x - 4] : 0;
+            const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+            const c = x >= 4 && y > 0 ? pixels[(y - 1) * stride + x - 4] : 0;
+            let value = line[x];
+            if (filter === 1) value += a;
+            else if (filter === 2) value += b;
+            else if (filter === 3) value += (a + b) >> 1;
+            else if (filter === 4) {
+                const p = a + b - c;
+                const pa = Math.abs(p - a);
+                const pb = Math.abs(p - b);
+                const pc = Math.abs(p - c);
+                value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            pixels[y * stride + x] = value & 0xff;
+        }
+    }
+    return { width, height, pixels };
+}
+
+// Averages the source over each target pixel's square, weighting colour by coverage.
+function shrink({ width, height, pixels }, size) {
+    const out = Buffer.alloc(size * size * 4);
+    const scale = width / size;
+    for (let ty = 0; ty < size; ty++) {
+        for (let tx = 0; tx < size; tx++) {
+            let r = 0, g = 0, b = 0, a = 0, n = 0;
+            const y0 = Math.floor(ty * scale), y1 = Math.min(height, Math.ceil((ty + 1) * scale));
+            const x0 = Math.floor(tx * scale), x1 = Math.min(width, Math.ceil((tx + 1) * scale));
+            for (let y = y0; y < y1; y++) {
+                for (let x = x0; x < x1; x++) {
+                    const i = (y * width + x) * 4;
+                    const alpha = pixels[i + 3];
+                    r += pixels[i] * alpha;
+                    g += pixels[i + 1] * alpha;
+                    b += pixels[i + 2] * alpha;
+                    a += alpha;
+                    n++;
+                }
+            }
+            const o = (ty * size + tx) * 4;
+            if (a > 0) {
+                out[o] = Math.round(r / a);
+                out[o + 1] = Math.round(g / a);
+                out[o + 2] = Math.round(b / a);
+            }
+            out[o + 3] = Math.round(a / n);
+        }
+    }
+    return out;
+}
+
+function chunk(type, body) {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+}
+
+function writePng(size, rgba) {
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(size, 0);
+    header.writeUInt32BE(size, 4);
+    header.set([8, 6, 0, 0, 0], 8);
+    const raw = Buffer.alloc(size * (size * 4 + 1));
+    for (let y = 0; y < size; y++) rgba.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
+    return Buffer.concat([
+        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+        chunk("IHDR", header),
+        chunk("IDAT", deflateSync(raw, { level: 9 })),
+        chunk("IEND", Buffer.alloc(0)),
+    ]);
+}
+
+const [source, target] = process.argv.slice(2);
+if (!source || !target) {
+    console.error("usage: node make_icon.mjs BEAD.png OUT.ico");
+    process.exit(2);
+}
+const picture = readPng(source);
+const images = SIZES.map((size) => writePng(size, shrink(picture, size)));
+const directory = Buffer.alloc(6 + 16 * images.length);
+directory.writeUInt16LE(0, 0);
+directory.writeUInt16LE(1, 2); // an icon
+directory.writeUInt16LE(images.length, 4);
+let offset = directory.length;
+images.forEach((png, i) => {
+    const entry = 6 + 16 * i;
+    const size = SIZES[i];
+    directory[entry] = size === 256 ? 0 : size; // 0 means 256
+    directory[entry + 1] = size === 256 ? 0 : size;
+    directory.writeUInt16LE(1, entry + 4); // planes
+    directory.writeUInt16LE(32, entry + 6); // bits per pixel
+    directory.writeUInt32LE(png.length, entry + 8);
+    directory.writeUInt32LE(offset, entry + 12);
+    offset += png.length;
+});
+writeFileSync(target + ".partial", Buffer.concat([directory, ...images]));
+renameSync(target + ".partial", target);

@@ -1,0 +1,163 @@
+#include "app/run_app.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/answers.h"
+#include "app/bridge.h"
+#include "app/desktop.h"
+#include "app/page_assembly.h"
+#include "app/page_functions.h"
+#include "app/reminders.h"
+#include "app/window.h"
+#include "settings.h"
+#include "state/app_folder.h"
+
+namespace qm {
+
+namespace {
+
+using nlohmann::json;
+
+// How long closing waits for a page function still working before the program ends anyway.
+constexpr std::chrono::milliseconds kCallGrace{500};
+
+std::string serviceBaseUrl() { return std::string("https://") + settings::serviceHost; }
+
+// What a bound name needs when the page calls it; lives until the window is gone.
+struct Binding {
+    enum class Kind { locked, unlocked, settle, open };
+    Kind kind;
+    Bridge* bridge;
+    Window* window;
+    Bridge::Body body;
+};
+
+void onCall(const char* id, const char* request, void* argument) {
+    const auto& binding = *static_cast<Binding*>(argument);
+    // Calls the library still delivers while the window is taken down go nowhere.
+    if (!binding.bridge->isOpen()) return;
+    switch (binding.kind) {
+        case Binding::Kind::locked:
+            binding.bridge->callLocked(id, request, binding.body);
+            return;
+        case Binding::Kind::unlocked:
+            binding.bridge->callUnlocked(id, request, binding.body, json{{"ok", false}});
+            return;
+        case Binding::Kind::settle:
+        case Binding::Kind::open:
+            // Answered here on the window's thread, before the handler returns.
+            try {
+                binding.body(request);
+            } catch (...) {
+                // Nothing is reported: the answer is null whatever happened.
+            }
+            binding.window->answer(id, "null");
+            return;
+    }
+}
+
+}  // namespace
+
+std::string_view carriedPageTemplate() {
+    const auto bytes = carriedPageTemplateBytes();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+int runApp() {
+    // Steps that fail here leave as exceptions, before any window exists.
+    auto session = std::make_shared<Session>(appFolder(), &platformTunnel, serviceBaseUrl());
+
+    // The bridge and the bindings outlive the window: while the library takes the window down it
+    // still runs page calls that were queued, and those must find both (closed, they do nothing).
+    Window* shown = nullptr;
+    Bridge bridge(
+        [&shown](const std::string& id, const std::string& answer) { shown->answer(id, answer); });
+    std::vector<std::unique_ptr<Binding>> bindings;
+    std::unique_ptr<Window> window;
+    try {
+        window = std::make_unique<Window>();
+    } catch (const std::exception&) {
+        showMessage(noWindowMessage());
+        return 1;
+    }
+    shown = window.get();
+    window->setTitle("Quillmere");
+    window->setSize(440, 680, WEBVIEW_HINT_NONE);
+    window->setSize(360, 560, WEBVIEW_HINT_MIN);
+
+    auto bind = [&](const std::string& name, Binding::Kind kind, Bridge::Body body) {
+        bindings.push_back(std::make_unique<Binding>(Binding{kind, &bridge, window.get(), body}));
+        window->bind(name, &onCall, bindings.back().get());
+    };
+    for (auto& [name, body] : lockedPageFunctions(session)) {
+        bind(name, Binding::Kind::locked, std::move(body));
+    }
+    bind("qm_ask", Binding::Kind::unlocked,
+         [baseUrl = serviceBaseUrl()](const std::string& request) {
+             return askBrisane(baseUrl, request);
+         });
+    bind("qm_settle", Binding::Kind::settle, [shown](const std::string&) -> json {
+        raiseWindow(shown->nativeHandle(), false);
+        return nullptr;
+    });
+
+    std::atomic<bool> stopReminders{false};
+    std::thread reminders([&stopReminders, &bridge, session, shown] {
+        reminderLoop(
+            stopReminders, session->pageReady, bridge.mutex(),
+            [session](std::int64_t now) { return session->companion.takeDue(now); },
+            [shown](std::string script) {
+                shown->dispatch([script = std::move(script)](Window& target) {
+                    raiseWindow(target.nativeHandle(), true);
+                    target.eval(script);
+                });
+            });
+    });
+    // From here on the reminder thread is stopped and joined on every way out.
+    struct StopReminders {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopReminders() {
+            stop.store(true);
+            thread.join();
+        }
+    } stopper{stopReminders, reminders};
+
+    Tunnel& tunnel = session->tunnel;
+    bind("qm_open", Binding::Kind::open, [&tunnel](const std::string& request) -> json {
+        const std::string address = firstString(request);
+        if (mayOpen(address, settings::siteHost, tunnel.missingLink())) openInBrowser(address);
+        return nullptr;
+    });
+
+    window->setHtml(assemblePage(carriedPageTemplate(), carriedBeadPicture(), carriedPageFont()));
+    window->run();
+
+    // Closing: no call is started or answered from now on; calls waiting for the lock give up, and
+    // one still working gets a short while to finish (it keeps the session alive if it needs
+    // longer).
+    bridge.close(kCallGrace);
+    return 0;
+}
+
+int startQuillmere() {
+    int status = 1;
+    try {
+        status = runApp();
+    } catch (const std::exception& error) {
+        showMessage(std::string("Quillmere could not start: ") + error.what());
+    } catch (...) {
+        showMessage("Quillmere could not start.");
+    }
+    // A page function still working would find the process's static objects going away under it.
+    if (runningPageCalls() > 0) std::_Exit(status);
+    return status;
+}
+
+}  // namespace qm

@@ -1,0 +1,183 @@
+#include "app/page_functions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/answers.h"
+#include "tests/support/scratch_folder.h"
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+
+// A tunnel that says what the test tells it to and counts what it is asked.
+class FakeTunnel : public Tunnel {
+public:
+    std::string missingSentence;
+    std::string link;
+    bool upNow = false;
+    bool wireGuard = true;
+    int upCalls = 0;
+    int isUpCalls = 0;
+
+    std::string missing() override { return missingSentence; }
+    std::string missingLink() override { return link; }
+    bool isUp() override {
+        ++isUpCalls;
+        return upNow;
+    }
+    void up(const SecretText&) override {
+        ++upCalls;
+        upNow = true;
+    }
+    void down() override { upNow = false; }
+    void forget() override { upNow = false; }
+    bool blocksOutside() override { return false; }
+    bool usesWireGuard() override { return wireGuard; }
+};
+
+FakeTunnel theTunnel;
+FakeTunnel& fakeTunnel() { return theTunnel; }
+Tunnel& takeTunnel() { return theTunnel; }
+
+class PageFunctions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeTunnel() = FakeTunnel();
+        // No service answers here: a refused connection, at once.
+        session = std::make_shared<Session>(scratch.path(), &takeTunnel, "https://127.0.0.1:9");
+        for (auto& [name, body] : lockedPageFunctions(session)) functions[name] = body;
+    }
+    // The answer exactly as the page would receive it.
+    std::string call(const std::string& name, const std::string& request = "[]") {
+        return writeAnswer(lockedEnvelope(functions.at(name), request));
+    }
+
+    test::ScratchFolder scratch;
+    std::shared_ptr<Session> session;
+    std::map<std::string, Bridge::Body> functions;
+};
+
+TEST_F(PageFunctions, AreTheTwelveLockedOnesInBindingOrder) {
+    std::vector<std::string> names;
+    for (const auto& [name, body] : lockedPageFunctions(session)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"qm_state", "qm_connect", "qm_disconnect",
+                                               "qm_walk_away", "qm_exits", "qm_choose", "qm_strict",
+                                               "qm_check", "qm_sign_in", "qm_companion",
+                                               "qm_companion_state", "qm_companion_forget"}));
+}
+
+TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
+    auto& tunnel = fakeTunnel();
+    tunnel.missingSentence = "WireGuard for Windows is not installed.";
+    tunnel.link = "https://www.wireguard.com/install/";
+    tunnel.upNow = true;
+    tunnel.wireGuard = false;
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+                                R"("missing":"WireGuard for Windows is not installed.",)"
+                                R"("missingLink":"https://www.wireguard.com/install/",)"
+                                R"("signedIn":false,"strict":false,"up":false})");
+    EXPECT_EQ(call("qm_connect"),
+              R"({"error":"WireGuard for Windows is not installed.","ok":false})");
+    EXPECT_EQ(tunnel.isUpCalls, 0);
+    EXPECT_EQ(tunnel.upCalls, 0);
+
+    tunnel.missingSentence.clear();
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"missing":"",)"
+                                R"("missingLink":"https://www.wireguard.com/install/",)"
+                                R"("signedIn":false,"strict":false,"up":true})");
+}
+
+TEST_F(PageFunctions, ArgumentsOfTheWrongKindFallBack) {
+    EXPECT_EQ(call("qm_strict", "[true]"), R"({"ok":true})");
+    EXPECT_TRUE(session->client.strict());
+    EXPECT_EQ(call("qm_strict", R"(["true"])"), R"({"ok":true})");  // text is not a boolean
+    EXPECT_FALSE(session->client.strict());
+    EXPECT_EQ(call("qm_strict", R"({"on":true})"), R"({"ok":true})");  // not an array
+    EXPECT_FALSE(session->client.strict());
+
+    EXPECT_EQ(call("qm_choose", "[42]"), R"({"ok":true})");
+    EXPECT_EQ(session->client.exit(), "");
+
+    EXPECT_EQ(call("qm_sign_in", R"(["not a key"])"), "false");
+    EXPECT_EQ(call("qm_sign_in", "[" + std::string(64, '7') + "]"), "false");  // a number
+    EXPECT_EQ(call("qm_sign_in", "[\"" + std::string(64, 'a') + "\"]"), "true");
+    EXPECT_TRUE(session->client.signedIn());
+
+    const auto unreadable = json::parse(call("qm_strict", "[tru"));
+    EXPECT_EQ(unreadable["ok"], false);
+    EXPECT_TRUE(unreadable["error"].is_string());
+}
+
+TEST_F(PageFunctions, TheCompanionAnswersWithCountsAndSortedKeys) {
+    EXPECT_FALSE(session->pageReady.load());
+    EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
+    EXPECT_TRUE(session->pageReady.load());
+
+    const std::string remembered =
+        call("qm_companion", R"(["remember that the key is under the mat"])");
+    const auto answer = json::parse(remembered);
+    EXPECT_TRUE(remembered.starts_with(R"({"ask":"")")) << remembered;
+    EXPECT_TRUE(remembered.ends_with("\"}")) << remembered;  // "say" comes last
+    EXPECT_EQ(answer["notes"], 1);
+    EXPECT_EQ(answer["reminders"], 0);
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_FALSE(answer["say"].get<std::string>().empty());
+
+    // An empty argument list is the empty sentence.
+    const auto empty = json::parse(call("qm_companion"));
+    EXPECT_EQ(empty["ok"], true);
+    EXPECT_EQ(empty["notes"], 1);
+
+    EXPECT_EQ(call("qm_companion_forget"), R"({"ok":true})");
+    EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "companion"));
+}
+
+TEST_F(PageFunctions, WalkingAwayForgetsTheCompanionToo) {
+    call("qm_companion", R"(["remember that the bike is blue"])");
+    call("qm_sign_in", "[\"" + std::string(64, 'b') + "\"]");
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true})");
+    EXPECT_FALSE(session->client.signedIn());
+    EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
+}
+
+TEST_F(PageFunctions, AServiceThatCannotBeReachedIsAnErrorObjectOrOkFalse) {
+    const auto exits = json::parse(call("qm_exits"));
+    EXPECT_EQ(exits["ok"], false);
+    EXPECT_FALSE(exits["error"].get<std::string>().empty());
+    EXPECT_EQ(writeAnswer(askBrisane("https://127.0.0.1:9", R"(["what is a tunnel?"])")),
+              R"({"ok":false})");
+}
+
+TEST(OpeningAddresses, OnlyTheSiteAndTheMissingLink) {
+    const struct {
+        std::string address;
+        bool allowed;
+    } cases[] = {
+        {"https://quillmere.example/", true},
+        {"https://quillmere.example/plans?k=1", true},
+        {"https://quillmere.example", false},  // no final "/"
+        {"https://quillmere.example.evil/", false},
+        {"https://quillmere.example@evil.example/", false},
+        {"http://quillmere.example/", false},
+        {"HTTPS://quillmere.example/", false},
+        {"https://QUILLMERE.example/", false},
+        {"https://www.wireguard.com/install/", true},  // the missing link, byte for byte
+        {"https://www.wireguard.com/install", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mayOpen(c.address, "quillmere.example", "https://www.wireguard.com/install/"),
+                  c.allowed)
+            << c.address;
+    }
+    EXPECT_FALSE(
+        mayOpen("", "quillmere.example", ""));  // nothing to open even when none is missing
+}
+
+}  // namespace
+}  // namespace qm
