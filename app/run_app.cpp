@@ -38,10 +38,7 @@ struct Binding {
     Bridge::Body body;
 };
 
-void onCall(const char* id, const char* request, void* argument) {
-    const auto& binding = *static_cast<Binding*>(argument);
-    // Calls the library still delivers while the window is taken down go nowhere.
-    if (!binding.bridge->isOpen()) return;
+void answerCall(const Binding& binding, const char* id, const char* request) {
     switch (binding.kind) {
         case Binding::Kind::locked:
             binding.bridge->callLocked(id, request, binding.body);
@@ -59,6 +56,19 @@ void onCall(const char* id, const char* request, void* argument) {
             }
             binding.window->answer(id, "null");
             return;
+    }
+}
+
+// Called by the library on the window's thread for every page call; nothing may escape into it.
+void onCall(const char* id, const char* request, void* argument) {
+    const auto& binding = *static_cast<Binding*>(argument);
+    // Calls the library still delivers while the window is taken down go nowhere.
+    if (!binding.bridge->isOpen()) return;
+    try {
+        answerCall(binding, id, request);
+    } catch (...) {
+        // Out of memory before the call could be handed on: answer it, so the page does not wait.
+        binding.window->answer(id, R"({"error":"the app ran out of memory","ok":false})");
     }
 }
 

@@ -125,7 +125,7 @@ echo "nameserver 127.0.0.1" > "$scratch/resolv.conf"
 mount --bind "$scratch/resolv.conf" /etc/resolv.conf
 node "$here/silent_dns.mjs" "$scratch/asked" &
 echo \$! > "$scratch/dns.pid"
-for _ in \$(seq 50); do ss -lun 2>/dev/null | grep -q 127.0.0.1:53 && break; sleep 0.1; done
+for _ in \$(seq 300); do ss -lun 2>/dev/null | grep -q 127.0.0.1:53 && break; sleep 0.1; done
 exec "$program"
 OFFLINE
 chmod +x "$scratch/run-offline"
