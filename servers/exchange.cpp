@@ -1,0 +1,79 @@
+#include "servers/exchange.h"
+
+#include <nlohmann/json.hpp>
+
+#include "keys/base64.h"
+#include "keys/quantum_keys.h"
+#include "keys/validators.h"
+#include "servers/errors.h"
+#include "servers/request.h"
+
+namespace qm::servers {
+namespace {
+
+constexpr std::string_view kTunnelServer = "the tunnel's server";
+
+// The secret half of the pair is wiped however the exchange ends.
+class WipeDecapsulationKey {
+public:
+    explicit WipeDecapsulationKey(QuantumKeyPair& pair) : pair_(pair) {}
+    WipeDecapsulationKey(const WipeDecapsulationKey&) = delete;
+    WipeDecapsulationKey& operator=(const WipeDecapsulationKey&) = delete;
+    ~WipeDecapsulationKey() { wipeDecapsulationKey(pair_); }
+
+private:
+    QuantumKeyPair& pair_;
+};
+
+}  // namespace
+
+Place exchange(const Grant& grant) {
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const WipeDecapsulationKey wiper(pair);
+
+    const nlohmann::json body = {
+        {"grant", grant.grant},
+        {"kem", base64Encode(pair.encapsulationKey.data(), pair.encapsulationKey.size())}};
+    const Reply reply = request("POST", grant.peers, body, std::string_view());
+    if (reply.status == 0) throw Refused("the tunnel's server could not be reached");
+    if (reply.status == 503) throw Refused("the tunnel's server is full");
+    if (reply.status != 200) throw Refused(refusal(reply.json, reply.status, kTunnelServer));
+
+    Place place;
+    const std::string ciphertext = text(reply.json, "kem_ciphertext", "");
+    if (!ciphertext.empty()) {
+        auto secret = decapsulate(pair, ciphertext);
+        if (!secret) throw Refused("the tunnel's server answered something we will not use");
+        place.presharedKey = std::move(*secret);
+    }
+    place.address = text(reply.json, "address", "");
+    place.serverPublicKey = text(reply.json, "server_public_key", "");
+    place.dns = text(reply.json, "dns", "");
+    place.endpoint = grant.endpoint;
+    place.grant = grant.grant;
+    place.until = grant.until;
+    return place;
+}
+
+void release(std::string_view peers, std::string_view grant) {
+    if (!peers.starts_with("https://")) return;
+    try {
+        const nlohmann::json body = {{"grant", grant}};
+        request("DELETE", peers, body, std::string_view());
+    } catch (...) {
+        // Giving a place back is a courtesy to the server: nothing here may stop the caller.
+    }
+}
+
+}  // namespace qm::servers
+
+namespace qm {
+
+bool usable(const Place& place) {
+    return isTunnelAddress(place.address) && isWireGuardKey(place.serverPublicKey) &&
+           isIPv4Address(place.dns) && isEndpoint(place.endpoint) &&
+           (place.presharedKey.empty() || isWireGuardKey(place.presharedKey));
+}
+
+}  // namespace qm

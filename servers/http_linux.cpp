@@ -1,0 +1,140 @@
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+
+#include "keys/wipe.h"
+#include "servers/http.h"
+
+namespace qm::servers {
+namespace {
+
+constexpr long kConnectMilliseconds = 8000;
+// libcurl has no separate send and receive time-outs: a transfer that moves less than a byte a
+// second for this long is given up, which is how long WinHTTP waits for a send or a receive.
+constexpr long kStallSeconds = 20;
+
+struct Received {
+    std::string body;
+    bool oversized = false;
+};
+
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& received = *static_cast<Received*>(context);
+    const std::size_t bytes = size * count;
+    if (received.body.size() + bytes > kMaxAnswerBytes) {
+        received.oversized = true;
+        return 0;  // a short count makes libcurl abandon the transfer
+    }
+    received.body.append(data, bytes);
+    return bytes;
+}
+
+class Headers {
+public:
+    Headers() = default;
+    Headers(const Headers&) = delete;
+    Headers& operator=(const Headers&) = delete;
+    ~Headers() { curl_slist_free_all(list_); }
+
+    // False when libcurl had no memory for the line.
+    bool add(const std::string& line) {
+        curl_slist* longer = curl_slist_append(list_, line.c_str());
+        if (longer == nullptr) return false;
+        list_ = longer;
+        return true;
+    }
+    curl_slist* list() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+class Easy {
+public:
+    Easy() : handle_(curl_easy_init()) {}
+    Easy(const Easy&) = delete;
+    Easy& operator=(const Easy&) = delete;
+    ~Easy() {
+        if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    }
+    CURL* get() const { return handle_; }
+
+private:
+    CURL* handle_;
+};
+
+bool ready() {
+    static std::once_flag once;
+    static bool initialised = false;
+    std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return initialised;
+}
+
+}  // namespace
+
+HttpReply httpRequest(std::string_view method, std::string_view url, std::string_view body,
+                      std::string_view bearer) {
+    HttpReply reply;
+    if (!url.starts_with("https://")) return reply;
+    if (!ready()) return reply;
+    Easy easy;
+    CURL* curl = easy.get();
+    if (curl == nullptr) return reply;
+
+    const std::string address(url);
+    const std::string verb(method);
+    Received received;
+    Headers headers;
+    bool ok = true;
+    // libcurl would otherwise add a form content type to a POST and, for larger bodies, wait
+    // for a "100 Continue" that WinHTTP never asks for.
+    ok = ok && headers.add(body.empty() ? "Content-Type:" : "Content-Type: application/json");
+    ok = ok && headers.add("Expect:");
+    if (!bearer.empty()) {
+        std::string authorization = "Authorization: Bearer ";
+        authorization.append(bearer);
+        ok = ok && headers.add(authorization);
+        wipe(authorization);
+    }
+    if (!ok) return reply;
+
+    const auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, address.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, "Quillmere-desktop/1");
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectMilliseconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+    set(CURLOPT_HTTPHEADER, headers.list());
+    set(CURLOPT_WRITEFUNCTION, &receive);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&received));
+    if (verb == "GET" && body.empty()) {
+        set(CURLOPT_HTTPGET, 1L);
+    } else {
+        // Any method with a body (or a POST without one) sends Content-Length like WinHTTP.
+        if (!body.empty() || verb == "POST") {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        }
+        set(CURLOPT_CUSTOMREQUEST, verb.c_str());
+    }
+    if (!ok) return reply;
+
+    // Every failure, a truncated or oversized answer included, is no answer at all.
+    if (curl_easy_perform(curl) != CURLE_OK || received.oversized) return reply;
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return reply;
+    reply.status = static_cast<int>(status);
+    reply.body = std::move(received.body);
+    return reply;
+}
+
+}  // namespace qm::servers
