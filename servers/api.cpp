@@ -75,7 +75,8 @@ Check check(std::string_view baseUrl) {
 }
 
 std::string chatBody(std::string_view question) {
-    const nlohmann::json body = {{"history", nlohmann::json::array()}, {"said", tidyText(question)}};
+    const nlohmann::json body = {{"history", nlohmann::json::array()},
+                                 {"said", tidyText(question)}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

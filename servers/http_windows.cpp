@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,7 @@ HttpReply httpRequest(std::string_view method, std::string_view url, std::string
     const BOOL sent = WinHttpSendRequest(
         request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
         headers.empty() ? 0 : static_cast<DWORD>(-1),
-        body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length,
-        0);
+        body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length, 0);
     wipe(headers);
     if (!sent || !WinHttpReceiveResponse(request.get(), nullptr)) return reply;
 
@@ -140,6 +140,15 @@ HttpReply httpRequest(std::string_view method, std::string_view url, std::string
         if (!WinHttpReadData(request.get(), chunk.data(), available, &read)) return HttpReply{};
         if (read == 0) break;
         received.append(chunk.data(), read);
+    }
+    // Not every WinHTTP reports a connection dropped before the promised length as a failed read.
+    wchar_t promised[32] = {};
+    DWORD promisedSize = sizeof(promised);
+    if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                            WINHTTP_HEADER_NAME_BY_INDEX, promised, &promisedSize,
+                            WINHTTP_NO_HEADER_INDEX) &&
+        std::wcstoull(promised, nullptr, 10) != received.size()) {
+        return HttpReply{};
     }
     reply.body = std::move(received);
     return reply;
