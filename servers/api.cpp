@@ -27,12 +27,11 @@ Reply expect200(Reply reply) {
 
 }  // namespace
 
-std::vector<Exit> exits(std::string_view baseUrl) {
-    const Reply reply =
-        expect200(request("GET", at(baseUrl, "/v1/vpn/exits"), nullptr, std::string_view()));
+std::vector<Exit> exitsFrom(const nlohmann::json& reply) {
     std::vector<Exit> list;
-    const auto found = reply.json.find("exits");
-    if (found == reply.json.end() || !found->is_array()) return list;
+    if (!reply.is_object()) return list;
+    const auto found = reply.find("exits");
+    if (found == reply.end() || !found->is_array()) return list;
     for (const auto& element : *found) {
         if (!element.is_object()) continue;
         Exit exit;
@@ -46,6 +45,22 @@ std::vector<Exit> exits(std::string_view baseUrl) {
     return list;
 }
 
+std::vector<Exit> exits(std::string_view baseUrl) {
+    return exitsFrom(
+        expect200(request("GET", at(baseUrl, "/v1/vpn/exits"), nullptr, std::string_view())).json);
+}
+
+Grant grantFrom(const nlohmann::json& reply) {
+    Grant granted;
+    granted.grant = text(reply, "grant", "");
+    granted.until = text(reply, "until", "");
+    granted.endpoint = text(reply, "endpoint", "");
+    granted.peers = text(reply, "peers", "");
+    // An incomplete grant counts as no tunnel yet.
+    if (granted.endpoint.empty() || !granted.peers.starts_with("https://")) throw NotYet();
+    return granted;
+}
+
 Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_view accountKey,
             std::string_view exit) {
     nlohmann::json body = {{"key", publicKey}};
@@ -54,24 +69,21 @@ Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_vi
     Reply reply = request("POST", at(baseUrl, "/v1/vpn/grant"), body, bearer);
     if (reply.status == 404) throw NotYet();
     reply = expect200(std::move(reply));
-    Grant granted;
-    granted.grant = text(reply.json, "grant", "");
-    granted.until = text(reply.json, "until", "");
-    granted.endpoint = text(reply.json, "endpoint", "");
-    granted.peers = text(reply.json, "peers", "");
-    // An incomplete grant counts as no tunnel yet.
-    if (granted.endpoint.empty() || !granted.peers.starts_with("https://")) throw NotYet();
-    return granted;
+    return grantFrom(reply.json);
+}
+
+Check checkFrom(const nlohmann::json& reply) {
+    Check seen;
+    seen.address = text(reply, "address", "");
+    if (!reply.is_object()) return seen;
+    const auto tunnel = reply.find("tunnel");
+    seen.tunnel = tunnel != reply.end() && tunnel->is_boolean() && tunnel->get<bool>();
+    return seen;
 }
 
 Check check(std::string_view baseUrl) {
-    const Reply reply =
-        expect200(request("GET", at(baseUrl, "/v1/vpn/check"), nullptr, std::string_view()));
-    Check seen;
-    seen.address = text(reply.json, "address", "");
-    const auto tunnel = reply.json.find("tunnel");
-    seen.tunnel = tunnel != reply.json.end() && tunnel->is_boolean() && tunnel->get<bool>();
-    return seen;
+    return checkFrom(
+        expect200(request("GET", at(baseUrl, "/v1/vpn/check"), nullptr, std::string_view())).json);
 }
 
 std::string chatBody(std::string_view question) {

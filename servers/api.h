@@ -1,6 +1,7 @@
 // The service's API: exits, grants, the leak check, and questions to Brisane.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ std::vector<Exit> exits(std::string_view baseUrl);
 Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_view accountKey,
             std::string_view exit);
 Check check(std::string_view baseUrl);
+
+// The readers of a 200 answer's object, on their own. grantFrom throws NotYet for an incomplete
+// grant.
+std::vector<Exit> exitsFrom(const nlohmann::json& reply);
+Grant grantFrom(const nlohmann::json& reply);
+Check checkFrom(const nlohmann::json& reply);
 
 std::string chatBody(std::string_view question);
 std::string chatReply(std::string_view body);

@@ -27,6 +27,23 @@ private:
 
 }  // namespace
 
+Place placeFrom(const nlohmann::json& reply, const QuantumKeyPair& pair, const Grant& grant) {
+    Place place;
+    const std::string ciphertext = text(reply, "kem_ciphertext", "");
+    if (!ciphertext.empty()) {
+        auto secret = decapsulate(pair, ciphertext);
+        if (!secret) throw Refused("the tunnel's server answered something we will not use");
+        place.presharedKey = std::move(*secret);
+    }
+    place.address = text(reply, "address", "");
+    place.serverPublicKey = text(reply, "server_public_key", "");
+    place.dns = text(reply, "dns", "");
+    place.endpoint = grant.endpoint;
+    place.grant = grant.grant;
+    place.until = grant.until;
+    return place;
+}
+
 Place exchange(const Grant& grant) {
     QuantumKeyPair pair;
     newQuantumKeyPair(pair);
@@ -40,20 +57,7 @@ Place exchange(const Grant& grant) {
     if (reply.status == 503) throw Refused("the tunnel's server is full");
     if (reply.status != 200) throw Refused(refusal(reply.json, reply.status, kTunnelServer));
 
-    Place place;
-    const std::string ciphertext = text(reply.json, "kem_ciphertext", "");
-    if (!ciphertext.empty()) {
-        auto secret = decapsulate(pair, ciphertext);
-        if (!secret) throw Refused("the tunnel's server answered something we will not use");
-        place.presharedKey = std::move(*secret);
-    }
-    place.address = text(reply.json, "address", "");
-    place.serverPublicKey = text(reply.json, "server_public_key", "");
-    place.dns = text(reply.json, "dns", "");
-    place.endpoint = grant.endpoint;
-    place.grant = grant.grant;
-    place.until = grant.until;
-    return place;
+    return placeFrom(reply.json, pair, grant);
 }
 
 void release(std::string_view peers, std::string_view grant) {

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -35,7 +36,13 @@ public:
     Headers() = default;
     Headers(const Headers&) = delete;
     Headers& operator=(const Headers&) = delete;
-    ~Headers() { curl_slist_free_all(list_); }
+    // libcurl keeps its own copies of the lines, the bearer token among them.
+    ~Headers() {
+        for (curl_slist* item = list_; item != nullptr; item = item->next) {
+            wipe(item->data, std::strlen(item->data));
+        }
+        curl_slist_free_all(list_);
+    }
 
     // False when libcurl had no memory for the line.
     bool add(const std::string& line) {

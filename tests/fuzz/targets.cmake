@@ -1,2 +1,3 @@
 # Every fuzz target: tests/fuzz/<name>.cpp, linked with every library of the program.
-set(QM_FUZZ_TARGETS base64_fuzz bead_fuzz place_fuzz book_fuzz understand_fuzz)
+set(QM_FUZZ_TARGETS base64_fuzz bead_fuzz place_fuzz book_fuzz understand_fuzz
+                    service_answer_fuzz exchange_answer_fuzz)

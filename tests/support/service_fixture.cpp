@@ -1,7 +1,5 @@
 #include "tests/support/service_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
