@@ -11,12 +11,24 @@
 namespace qm::test {
 namespace {
 
-// The authority's entry in the test prefix's ROOT store, taken out again when the program ends
-// so that no earlier run's authority stays trusted.
+// The authority as this program added it, taken out of the prefix's ROOT store again when the
+// program ends so that no run's authority stays trusted after it.
 PCCERT_CONTEXT added = nullptr;
 
+HCERTSTORE openRoot() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+}
+
 void forgetTestAuthority() {
-    if (added != nullptr) CertDeleteCertificateFromStore(added);  // also frees the context
+    if (added == nullptr) return;
+    if (HCERTSTORE store = openRoot()) {
+        PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_EXISTING, added, nullptr);
+        if (found != nullptr) CertDeleteCertificateFromStore(found);  // frees found
+        CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        CertCloseStore(store, 0);
+    }
+    CertFreeCertificateContext(added);
     added = nullptr;
 }
 
@@ -24,8 +36,7 @@ void forgetTestAuthority() {
 
 void trustTestAuthority(const std::string& derFile) {
     const std::string der = readFile(derFile);
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    HCERTSTORE store = openRoot();
     if (store == nullptr) throw std::runtime_error("the prefix's ROOT store did not open");
     const BOOL ok = CertAddEncodedCertificateToStore(
         store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
