@@ -1,0 +1,147 @@
+#include "connection/client.h"
+
+#include <optional>
+
+#include "keys/validators.h"
+#include "keys/wipe.h"
+#include "keys/wireguard_keys.h"
+#include "servers/errors.h"
+#include "servers/exchange.h"
+#include "tunnel/wireguard_configuration.h"
+
+namespace qm {
+namespace {
+
+constexpr char kAccountKey[] = "file-key";
+constexpr char kPrivateKey[] = "wg-private";
+constexpr char kKeyMade[] = "key-made";
+constexpr char kPlace[] = "place";
+constexpr char kPeers[] = "peers";
+constexpr char kExit[] = "exit";
+constexpr char kStrict[] = "strict";
+
+std::string valueOr(const Bead& bead, const std::string& key) {
+    return bead.get(key).value_or(std::string());
+}
+
+std::optional<Place> storedPlace(const Bead& bead) {
+    std::string text = valueOr(bead, kPlace);
+    WipeOnExit wipeText(text);
+    return readPlace(text);
+}
+
+// Gives the stored place's grant back to its tunnel server, when there is one to give.
+void releaseStored(const Bead& bead) {
+    const auto place = storedPlace(bead);
+    const auto peers = bead.get(kPeers);
+    if (place && peers) servers::release(*peers, place->grant);
+}
+
+}  // namespace
+
+Client::Client(Bead& bead, Tunnel& tunnel, std::string baseUrl, Clock today)
+    : bead_(bead), tunnel_(tunnel), baseUrl_(std::move(baseUrl)), today_(std::move(today)) {}
+
+bool Client::strict() const { return bead_.get(kStrict) == "1"; }
+
+void Client::setStrict(bool on) {
+    if (on) {
+        bead_.set(kStrict, "1");
+    } else {
+        bead_.erase(kStrict);
+    }
+}
+
+bool Client::signedIn() const {
+    std::string key = valueOr(bead_, kAccountKey);
+    WipeOnExit wipeKey(key);
+    return isAccountKey(key);
+}
+
+bool Client::signIn(const std::string& key) {
+    if (!isAccountKey(key)) return false;
+    bead_.set(kAccountKey, key);
+    // The next grant should carry the account: drop the place without giving it back.
+    bead_.erase(kPlace);
+    return true;
+}
+
+std::string Client::exit() const { return valueOr(bead_, kExit); }
+
+void Client::choose(const std::string& id) {
+    if (!isExitId(id) || id == exit()) return;
+    releasePlace();
+    bead_.set(kExit, id);
+}
+
+std::vector<servers::Exit> Client::exits() const { return servers::exits(baseUrl_); }
+
+servers::Check Client::check() const { return servers::check(baseUrl_); }
+
+void Client::releasePlace() {
+    releaseStored(bead_);
+    bead_.erase(kPlace);
+}
+
+void Client::walkAway() {
+    try {
+        tunnel_.forget();
+    } catch (...) {
+        // Walking away goes on whatever the tunnel says: the user's data must still go.
+    }
+    releaseStored(bead_);
+    bead_.wipe();
+}
+
+void Client::connect() {
+    if (!tunnel_.usesWireGuard()) {
+        tunnel_.up(SecretText());
+        return;
+    }
+    std::string key = wireGuardKey();
+    WipeOnExit wipeKey(key);
+    const Place chosen = place(key);
+    // The text holds both keys in the clear; SecretText zeroes it however up ends.
+    const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
+    tunnel_.up(configuration);
+}
+
+void Client::disconnect() { tunnel_.down(); }
+
+std::string Client::wireGuardKey() {
+    const std::string today = today_();
+    auto stored = bead_.get(kPrivateKey);
+    if (stored && bead_.get(kKeyMade) == today) return *stored;
+    if (stored) {
+        wipe(*stored);
+        // The place was granted to the old key.
+        releasePlace();
+    }
+    std::string key = newPrivateKey();
+    bead_.set(kPrivateKey, key);
+    bead_.set(kKeyMade, today);
+    return key;
+}
+
+Place Client::place(const std::string& privateKey) {
+    if (auto stored = storedPlace(bead_); stored && stored->until >= today_()) return *stored;
+
+    const auto publicKey = publicKeyOf(privateKey);
+    if (!publicKey) {
+        throw servers::Refused("the key on this computer is damaged; walk away and connect again");
+    }
+    std::string accountKey = valueOr(bead_, kAccountKey);
+    WipeOnExit wipeAccountKey(accountKey);
+    const servers::Grant granted = servers::grant(baseUrl_, *publicKey, accountKey, exit());
+    Place fresh = servers::exchange(granted);
+    if (!usable(fresh)) {
+        throw servers::Refused("the tunnel's server answered something we will not use");
+    }
+    std::string text = placeText(fresh);
+    WipeOnExit wipeText(text);
+    bead_.set(kPlace, text);
+    bead_.set(kPeers, granted.peers);
+    return fresh;
+}
+
+}  // namespace qm

@@ -1,0 +1,309 @@
+#include "connection/client.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "keys/wireguard_keys.h"
+#include "servers/errors.h"
+#include "state/app_folder.h"
+#include "tests/connection/fake_tunnel.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/service_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::FakeTunnel;
+using test::readFile;
+using Strings = std::vector<std::string>;
+
+const std::string kAccountKey(64, 'c');
+const char kPrivateKey[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+
+struct ClientTest : ::testing::Test {
+    test::ServiceFixture service;
+    test::ScratchFolder scratch;
+    Bead bead{appFolder() / "bead"};
+    FakeTunnel tunnel;
+    std::string today = "2026-12-13";
+    Client client{bead, tunnel, service.baseUrl(), [this] { return today; }};
+
+    std::string beadBytes() const { return readFile(bead.path()); }
+
+    // "METHOD path" of every request the service and the tunnel's server saw.
+    Strings sent() const {
+        Strings lines;
+        for (const auto& request : service.requests())
+            lines.push_back(request.method + " " + request.path);
+        return lines;
+    }
+
+    // A place the tunnel's server handed out earlier, good until the given day.
+    void storePlace(const std::string& until, const std::string& grant = "old-grant") {
+        bead.set("place",
+                 "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n10.66.0.53\n"
+                 "de-1.tunnel.example:51820\n" +
+                     grant + "\n" + until + "\n");
+        bead.set("peers", service.url("/peers"));
+    }
+    void storeKey(const std::string& made) {
+        bead.set("wg-private", kPrivateKey);
+        bead.set("key-made", made);
+    }
+};
+
+TEST_F(ClientTest, FirstConnectMakesAKeyAndAPlace) {
+    client.connect();
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers"}));
+    const auto requests = service.requests();
+    const auto key = bead.get("wg-private");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(bead.get("key-made"), today);
+    EXPECT_EQ(requests[0].body, R"({"key":")" + *publicKeyOf(*key) + R"("})");
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+
+    const auto place = readPlace(bead.get("place").value_or(""));
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->presharedKey, requests[1].secret);
+    EXPECT_EQ(place->grant, "grant-1");
+    EXPECT_EQ(bead.get("peers"), service.url("/peers"));
+    ASSERT_EQ(tunnel.configurations.size(), 1u);
+    EXPECT_NE(tunnel.configurations[0].find("PresharedKey = " + requests[1].secret + "\n"),
+              std::string::npos);
+    EXPECT_NE(tunnel.configurations[0].find("PrivateKey = " + *key + "\n"), std::string::npos);
+}
+
+TEST_F(ClientTest, SameDayReusesThePlaceWithoutAWord) {
+    client.connect();
+    const auto before = service.requests().size();
+    client.connect();
+    EXPECT_EQ(service.requests().size(), before);
+    ASSERT_EQ(tunnel.configurations.size(), 2u);
+    EXPECT_EQ(tunnel.configurations[0], tunnel.configurations[1]);
+}
+
+TEST_F(ClientTest, NewUtcDayReleasesTheOldPlaceAndStartsAfresh) {
+    client.connect();
+    const auto oldKey = bead.get("wg-private");
+    today = "2026-12-14";
+    test::ServiceFixture fresh;  // forget the first day's requests
+    client.connect();
+    EXPECT_EQ(sent(), (Strings{"DELETE /peers", "POST /v1/vpn/grant", "POST /peers"}));
+    const auto requests = service.requests();
+    EXPECT_EQ(requests[0].body, R"({"grant":"grant-1"})");
+    const auto newKey = bead.get("wg-private");
+    ASSERT_TRUE(newKey && oldKey);
+    EXPECT_NE(*newKey, *oldKey);
+    EXPECT_EQ(bead.get("key-made"), "2026-12-14");
+    EXPECT_NE(requests[1].body.find(*publicKeyOf(*newKey)), std::string::npos);
+}
+
+TEST_F(ClientTest, PlaceIsReusedThroughItsLastDayAndReplacedAfterWithoutRelease) {
+    storeKey(today);
+    storePlace(today);
+    client.connect();
+    EXPECT_TRUE(sent().empty());
+
+    storePlace("2026-12-12");
+    client.connect();
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers"}));
+    EXPECT_EQ(readPlace(*bead.get("place"))->grant, "grant-1");
+}
+
+TEST_F(ClientTest, GrantCarriesTheAccountAndTheExit) {
+    client.signIn(kAccountKey);
+    client.choose("de");
+    client.connect();
+    const auto grant = service.requests().at(0);
+    EXPECT_EQ(grant.header("Authorization"), "Bearer " + kAccountKey);
+    EXPECT_EQ(grant.body.substr(0, 20), R"({"exit":"de","key":")");
+}
+
+TEST_F(ClientTest, FailuresStoreNoPlace) {
+    const struct {
+        const char* what;
+        std::string path;
+        int status;
+        nlohmann::json answer;
+        bool notYet;
+        std::string sentence;
+    } cases[] = {
+        {"grant not yet", "/v1/vpn/grant", 404, nlohmann::json::object(), true, "not yet"},
+        {"grant refused",
+         "/v1/vpn/grant",
+         403,
+         {{"error", "this account has ended"}},
+         false,
+         "this account has ended"},
+        {"server full", "/peers", 503, nlohmann::json::object(), false,
+         "the tunnel's server is full"},
+        {"unusable address",
+         "/peers",
+         200,
+         {{"address", "10.66.1.2/24"},
+          {"server_public_key", "kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA="},
+          {"dns", "10.66.4.1"}},
+         false,
+         "the tunnel's server answered something we will not use"},
+    };
+    for (const auto& c : cases) {
+        test::ServiceFixture scripted;
+        bead.wipe();
+        scripted.answerJson(c.path, c.status, c.answer);
+        try {
+            client.connect();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const servers::NotYet& error) {
+            EXPECT_TRUE(c.notYet) << c.what;
+            EXPECT_EQ(error.what(), c.sentence);
+        } catch (const servers::Refused& error) {
+            EXPECT_FALSE(c.notYet) << c.what;
+            EXPECT_EQ(error.what(), c.sentence) << c.what;
+        }
+        // The day's key survives; no place, no peers.
+        EXPECT_TRUE(bead.get("wg-private")) << c.what;
+        EXPECT_EQ(bead.get("key-made"), today) << c.what;
+        EXPECT_EQ(bead.get("place"), std::nullopt) << c.what;
+        EXPECT_EQ(bead.get("peers"), std::nullopt) << c.what;
+    }
+    EXPECT_TRUE(tunnel.calls.empty());
+}
+
+TEST_F(ClientTest, DamagedKeyIsRefusedBeforeAnythingIsSent) {
+    bead.set("wg-private", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==");  // 31 bytes
+    bead.set("key-made", today);
+    try {
+        client.connect();
+        FAIL() << "no error";
+    } catch (const servers::Refused& refused) {
+        EXPECT_STREQ(refused.what(),
+                     "the key on this computer is damaged; walk away and connect again");
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(tunnel.calls.empty());
+}
+
+TEST_F(ClientTest, BuiltInTunnelNeedsNoKeyNoGrant) {
+    tunnel.wireGuard = false;
+    client.connect();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(tunnel.configurations, Strings{""});
+    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+}
+
+TEST_F(ClientTest, AFailedUpKeepsThePlaceAndPassesTheErrorOn) {
+    storeKey(today);
+    storePlace("2099-01-01");
+    const auto place = bead.get("place");
+    tunnel.failUpWith = "The administrator prompt was declined.";
+    try {
+        client.connect();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The administrator prompt was declined.");
+    }
+    EXPECT_EQ(bead.get("place"), place);
+    client.disconnect();
+    EXPECT_EQ(tunnel.calls, (Strings{"up", "down"}));
+}
+
+// The configuration reaches the tunnel only as a SecretText, which zeroes itself when connect
+// ends, returned or thrown (its own tests show the zeroing).
+static_assert(std::is_same_v<decltype(&Tunnel::up), void (Tunnel::*)(const SecretText&)>);
+
+TEST_F(ClientTest, SignInTakesOnlyAnAccountKeyAndDropsThePlaceSilently) {
+    storePlace("2099-01-01");
+    const std::string before = beadBytes();
+    for (const std::string& refused : {std::string(64, 'C'), std::string(63, 'c'),
+                                       kAccountKey + "\n", std::string(), std::string(64, 'g')}) {
+        EXPECT_FALSE(client.signIn(refused)) << refused;
+        EXPECT_EQ(beadBytes(), before);
+    }
+    EXPECT_FALSE(client.signedIn());
+
+    EXPECT_TRUE(client.signIn(kAccountKey));
+    EXPECT_TRUE(client.signedIn());
+    EXPECT_EQ(bead.get("place"), std::nullopt);
+    EXPECT_TRUE(bead.get("peers"));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ClientTest, StrictIsExactlyTheByteOne) {
+    const struct {
+        const char* stored;
+        bool strict;
+    } cases[] = {{"1", true}, {"true", false}, {"11", false}, {"", false}, {"0", false}};
+    for (const auto& c : cases) {
+        bead.set("strict", c.stored);
+        EXPECT_EQ(client.strict(), c.strict) << c.stored;
+    }
+    client.setStrict(true);
+    EXPECT_EQ(bead.get("strict"), "1");
+    client.setStrict(false);
+    EXPECT_EQ(bead.get("strict"), std::nullopt);
+    const std::string before = beadBytes();
+    client.setStrict(false);  // already off: nothing written
+    EXPECT_EQ(beadBytes(), before);
+}
+
+TEST_F(ClientTest, ChoosingAnotherExitReleasesThePlaceOnce) {
+    client.choose("de");
+    storePlace("2099-01-01", "grant-de");
+    const std::string before = beadBytes();
+    for (const std::string& ignored : {std::string("de"), std::string("de_1"), std::string("DE"),
+                                       std::string(17, 'a'), std::string()}) {
+        client.choose(ignored);
+        EXPECT_EQ(beadBytes(), before) << ignored;
+    }
+    EXPECT_TRUE(sent().empty());
+
+    client.choose("nl");
+    EXPECT_EQ(sent(), Strings{"DELETE /peers"});
+    EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-de"})");
+    EXPECT_EQ(client.exit(), "nl");
+    EXPECT_EQ(bead.get("place"), std::nullopt);
+}
+
+TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
+    client.signIn(kAccountKey);
+    client.setStrict(true);
+    client.choose("de");
+    storeKey(today);
+    storePlace("2099-01-01", "grant-away");
+    tunnel.failForgetWith = "WireGuard did not answer.";
+    client.walkAway();
+    EXPECT_EQ(tunnel.calls, Strings{"forget"});
+    EXPECT_EQ(sent(), Strings{"DELETE /peers"});
+    EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-away"})");
+    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+    EXPECT_TRUE(bead.entries().empty());
+    EXPECT_FALSE(client.signedIn());
+    EXPECT_FALSE(client.strict());
+    EXPECT_EQ(client.exit(), "");
+}
+
+TEST_F(ClientTest, WalkAwayWithoutPeersSendsNothing) {
+    storePlace("2099-01-01");
+    bead.erase("peers");
+    client.walkAway();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+}
+
+std::string strftimeToday() {
+    char text[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&now));
+    return text;
+}
+
+TEST(UtcToday, IsTodaysDateInUtc) {
+    const std::string before = strftimeToday();
+    const std::string today = utcToday();
+    const std::string after = strftimeToday();  // the day may turn between the calls
+    EXPECT_TRUE(today == before || today == after) << today;
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,43 @@
+// A tunnel that only records what it was asked, for testing what drives it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tunnel/tunnel.h"
+
+namespace qm::test {
+
+class FakeTunnel : public Tunnel {
+public:
+    bool wireGuard = true;
+    bool upNow = false;
+    const char* failUpWith = nullptr;         // up throws a runtime error with this text
+    const char* failForgetWith = nullptr;     // forget throws a runtime error with this text
+    std::vector<std::string> calls;           // "up", "down", "forget", in order
+    std::vector<std::string> configurations;  // what each up was given
+
+    std::string missing() override { return {}; }
+    std::string missingLink() override { return {}; }
+    bool isUp() override { return upNow; }
+    void up(const SecretText& configuration) override {
+        calls.push_back("up");
+        configurations.emplace_back(configuration.view());
+        if (failUpWith != nullptr) throw std::runtime_error(failUpWith);
+        upNow = true;
+    }
+    void down() override {
+        calls.push_back("down");
+        upNow = false;
+    }
+    void forget() override {
+        calls.push_back("forget");
+        upNow = false;
+        if (failForgetWith != nullptr) throw std::runtime_error(failForgetWith);
+    }
+    bool blocksOutside() override { return false; }
+    bool usesWireGuard() override { return wireGuard; }
+};
+
+}  // namespace qm::test
