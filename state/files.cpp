@@ -35,6 +35,8 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes) {
 
 void shredFile(const std::filesystem::path& path) noexcept {
     std::error_code error;
+    // Only files are shredded: a folder in the way (even an empty one) is not ours to delete.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
     const auto size = std::filesystem::file_size(path, error);
     if (!error && size > 0) {
         DurableFile file(path, DurableFile::Mode::Overwrite);

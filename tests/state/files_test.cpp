@@ -95,8 +95,11 @@ TEST(ShredFile, QuietOnMissingEmptyAndFolder) {
     shredFile(scratch / "empty");
     EXPECT_FALSE(fs::exists(scratch / "empty"));
     fs::create_directories(scratch / "folder" / "child");
+    fs::create_directory(scratch / "empty-folder");
     shredFile(scratch / "folder");
+    shredFile(scratch / "empty-folder");
     EXPECT_TRUE(fs::exists(scratch / "folder" / "child"));
+    EXPECT_TRUE(fs::is_directory(scratch / "empty-folder"));
 }
 
 }  // namespace
