@@ -92,17 +92,6 @@ TEST_F(WireGuardTunnelTest, UpWritesTheFileInstallsTheServiceAndWaitsUntilItRuns
 TEST_F(WireGuardTunnelTest, UpOverARunningServiceTakesItDownFirst) {
     state = kServiceRunning;
     test::writeFile(configurationPath(), "old keys");
-    std::string fileBeforeInstall = "unset";
-    system.elevated = [&](const Command& command) {
-        if (command[2] == "/uninstalltunnelservice") {
-            state = 0;
-        } else {
-            fileBeforeInstall = fileAtInstall.empty() ? "" : fileAtInstall;
-            fileAtInstall = test::readFile(command[3]);
-            state = kServiceRunning;
-        }
-        return 0;
-    };
     tunnel.up(SecretText(kConfiguration));
     EXPECT_EQ(system.commands, (std::vector<Command>{uninstall(), install()}));
     EXPECT_EQ(fileAtInstall, kConfiguration);
