@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 
+#include <X11/Xlib.h>  // the layout of the window manager's messages; functions are looked up
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,12 +68,52 @@ void showMessage(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+namespace {
+
+// Asks the window manager to keep the window above the others, or no longer. GTK 4 has no call
+// for it; on X11 it is the _NET_WM_STATE request, and elsewhere (Wayland) nothing is asked.
+void keepAbove(void* window, bool on) {
+    const auto surfaceOf = find<void*(void*)>("gtk_native_get_surface");
+    const auto displayOf = find<void*(void*)>("gdk_surface_get_display");
+    const auto x11DisplayType = find<unsigned long()>("gdk_x11_display_get_type");
+    const auto isA = find<Boolean(void*, unsigned long)>("g_type_check_instance_is_a");
+    const auto xDisplayOf = find<Display*(void*)>("gdk_x11_display_get_xdisplay");
+    const auto xWindowOf = find<unsigned long(void*)>("gdk_x11_surface_get_xid");
+    const auto internAtom = find<Atom(Display*, const char*, Bool)>("XInternAtom");
+    const auto rootOf = find<::Window(Display*)>("XDefaultRootWindow");
+    const auto sendEvent = find<Status(Display*, ::Window, Bool, long, XEvent*)>("XSendEvent");
+    const auto flush = find<int(Display*)>("XFlush");
+    if (!surfaceOf || !displayOf || !x11DisplayType || !isA || !xDisplayOf || !xWindowOf ||
+        !internAtom || !rootOf || !sendEvent || !flush) {
+        return;
+    }
+    void* surface = surfaceOf(window);
+    void* display = surface != nullptr ? displayOf(surface) : nullptr;
+    if (display == nullptr || !isA(display, x11DisplayType())) return;
+    Display* x = xDisplayOf(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xWindowOf(surface);
+    event.xclient.message_type = internAtom(x, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+    event.xclient.data.l[1] = static_cast<long>(internAtom(x, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1;  // asked by an application
+    sendEvent(x, rootOf(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    flush(x);
+}
+
+}  // namespace
+
 void raiseWindow(void* handle, bool on) {
-    if (handle == nullptr || !on) return;  // GTK 4 has no "keep above" to take back
-    const auto unminimize = find<void(void*)>("gtk_window_unminimize");
-    const auto present = find<void(void*)>("gtk_window_present");
-    if (unminimize) unminimize(handle);
-    if (present) present(handle);
+    if (handle == nullptr) return;
+    if (on) {
+        const auto unminimize = find<void(void*)>("gtk_window_unminimize");
+        const auto present = find<void(void*)>("gtk_window_present");
+        if (unminimize) unminimize(handle);
+        if (present) present(handle);
+    }
+    keepAbove(handle, on);
 }
 
 void openInBrowser(const std::string& address) {

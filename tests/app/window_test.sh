@@ -80,6 +80,11 @@ read -r window width height < <("$x_window" wait Quillmere 60) || fail "no windo
 echo "window $window: ${width} x ${height}"
 [ "$width" -eq 440 ] && [ "$height" -eq 680 ] || fail "the window is ${width} x ${height}"
 
+# A delivery brings the window forward and asks for it to be kept above the others.
+"$x_window" above "$window" 90 >"$scratch/above" 2>&1 &
+watcher=$!
+pids+=($watcher)
+
 # Before the reminder: the bead and the row of controls.
 sleep 4
 "$x_window" shot "$shots/window-test.png"
@@ -94,6 +99,7 @@ done
 [ -n "$delivered" ] || fail "the due reminder was not taken"
 loaded=$(date +%s%N)
 echo "page loaded and reminder taken after $(( (loaded - started) / 1000000 )) ms"
+wait "$watcher" || fail "the delivery did not ask to keep the window above: $(cat "$scratch/above")"
 
 # Let the page draw what qmDue brought, then look at it.
 sleep 2

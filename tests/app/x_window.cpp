@@ -4,6 +4,8 @@
 //   x_window close ID             asks the window to close, as a window manager's close button does
 //   x_window shot FILE.png [ID]   writes the whole screen (or the window) as a PNG
 //   x_window colours ID           prints how many different colours the window shows
+//   x_window above ID SECONDS     waits for the window's request to be kept above the others (the
+//                                 message a window manager would act on), or fails after SECONDS
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -143,6 +145,30 @@ int colours(Display* display, Window window) {
     return 0;
 }
 
+int above(Display* display, Window window, double seconds) {
+    const Window root = DefaultRootWindow(display);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom keepAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XFlush(display);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.window == window &&
+                event.xclient.message_type == state && event.xclient.data.l[0] == 1 &&
+                static_cast<Atom>(event.xclient.data.l[1]) == keepAbove) {
+                std::printf("kept above\n");
+                return 0;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "no request to keep the window above\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +189,8 @@ int main(int argc, char** argv) {
         status = waitFor(display, argv[2], std::atof(argv[3]));
     } else if (command == "close") {
         status = close(display, std::strtoul(argv[2], nullptr, 10));
+    } else if (command == "above" && argc == 4) {
+        status = above(display, std::strtoul(argv[2], nullptr, 10), std::atof(argv[3]));
     } else if (command == "colours") {
         status = colours(display, std::strtoul(argv[2], nullptr, 10));
     } else if (command == "shot") {
