@@ -1,21 +1,9 @@
 // The bead: the states it shows and their sentences, press and hold, walking away, reduced motion.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, SAY, quietState } from './harness.mjs';
+import { pagesForThisFile, SAY, quietState } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-
-async function withPage(options, body) {
-    const view = await openPage(browser, options);
-    try {
-        await body(view);
-        assert.deepEqual(view.problems, []);
-    } finally {
-        await view.close();
-    }
-}
+const withPage = pagesForThisFile();
 
 const onState = { ...quietState, up: true };
 

@@ -1,21 +1,9 @@
 // The companion sheet, spoken replies, due reminders, and outside text kept as text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, quietState, ABOUT } from './harness.mjs';
+import { pagesForThisFile, quietState, ABOUT } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-
-async function withPage(options, body) {
-    const view = await openPage(browser, options);
-    try {
-        await body(view);
-        assert.deepEqual(view.problems, []);
-    } finally {
-        await view.close();
-    }
-}
+const withPage = pagesForThisFile();
 
 const reply = (fields) => ({ ask: '', notes: 0, ok: true, protect: false, quiet: false, reminders: 0, say: '', ...fields });
 

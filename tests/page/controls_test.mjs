@@ -1,22 +1,10 @@
 // The controls around the bead: sign-in, countries, strict blocking, the leak check, the
 // built-in tunnel's narrower page, the home button and keyboard focus.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, quietState, assets } from './harness.mjs';
+import { pagesForThisFile, quietState, assets } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
-
-async function withPage(options, body) {
-    const view = await openPage(browser, options);
-    try {
-        await body(view);
-        assert.deepEqual(view.problems, []);
-    } finally {
-        await view.close();
-    }
-}
+const withPage = pagesForThisFile();
 
 const KEY = '0123456789abcdef'.repeat(4);
 

@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 
 const require = createRequire((process.env.NODE_PATH || process.cwd()) + '/');
 const { chromium } = require('playwright-core');
@@ -126,6 +127,23 @@ export async function launch() {
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
+}
+
+// One browser for the calling test file, and withPage(options, body): a fresh page for the body,
+// which must end with the page having reported no problems.
+export function pagesForThisFile() {
+    let browser;
+    before(async () => { browser = await launch(); });
+    after(async () => { await browser?.close(); });
+    return async function withPage(options, body) {
+        const view = await openPage(browser, options);
+        try {
+            await body(view);
+            assert.deepEqual(view.problems, []);
+        } finally {
+            await view.close();
+        }
+    };
 }
 
 // A fresh context and page with the page loaded and started. `answers` override the defaults.

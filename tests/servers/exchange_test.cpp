@@ -7,25 +7,14 @@
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "servers/errors.h"
+#include "tests/support/sample_place.h"
 #include "tests/support/service_fixture.h"
 
 namespace qm {
 namespace {
 
-Place goodPlace() {
-    Place place;
-    place.address = "10.66.1.2/32";
-    place.serverPublicKey = "kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=";
-    place.dns = "10.66.4.1";
-    place.endpoint = "de-1.tunnel.example:51820";
-    place.grant = "g-1";
-    place.until = "2026-12-31";
-    place.presharedKey = "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=";
-    return place;
-}
-
 TEST(Usable, AcceptsAGoodPlaceWithOrWithoutPresharedKeyAndAnyGrantOrUntil) {
-    Place place = goodPlace();
+    Place place = test::samplePlace();
     EXPECT_TRUE(usable(place));
     place.presharedKey.clear();
     place.grant.clear();
@@ -56,7 +45,7 @@ TEST(Usable, RejectsEachMalformedField) {
         {&Place::presharedKey, key + "\n"},
     };
     for (const auto& [field, value] : cases) {
-        Place place = goodPlace();
+        Place place = test::samplePlace();
         place.*field = value;
         EXPECT_FALSE(usable(place)) << value;
     }

@@ -2,25 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sample_place.h"
+
 namespace qm {
 namespace {
 
-Place samplePlace() {
-    Place place;
-    place.address = "10.66.4.7/32";
-    place.serverPublicKey = "kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=";
-    place.dns = "10.66.4.1";
-    place.endpoint = "de-1.tunnel.example:51820";
-    place.grant = "g-123";
-    place.until = "2026-12-31";
-    place.presharedKey = "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=";
-    return place;
-}
-
 TEST(PlaceText, RoundTripsWithAndWithoutPresharedKey) {
-    Place place = samplePlace();
+    Place place = test::samplePlace();
     EXPECT_EQ(placeText(place),
-              "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n10.66.4.1\n"
+              "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n10.66.0.53\n"
               "de-1.tunnel.example:51820\ng-123\n2026-12-31\n"
               "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=");
     EXPECT_EQ(readPlace(placeText(place)), place);

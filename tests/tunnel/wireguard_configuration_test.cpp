@@ -2,24 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sample_place.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qm {
 namespace {
 
 const char kPrivateKey[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-
-Place samplePlace(std::string presharedKey) {
-    Place place;
-    place.address = "10.66.4.7/32";
-    place.serverPublicKey = "kT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=";
-    place.dns = "10.66.0.53";
-    place.endpoint = "de-1.tunnel.example:51820";
-    place.grant = "g-123";
-    place.until = "2026-12-31";
-    place.presharedKey = std::move(presharedKey);
-    return place;
-}
 
 TEST(WireGuardConfiguration, IsExactlyTheseBytes) {
     const struct {
@@ -52,8 +41,9 @@ TEST(WireGuardConfiguration, IsExactlyTheseBytes) {
          "PersistentKeepalive = 25\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(wireGuardConfiguration(kPrivateKey, samplePlace(c.presharedKey), c.strict).view(),
-                  c.text);
+        Place place = test::samplePlace();
+        place.presharedKey = c.presharedKey;
+        EXPECT_EQ(wireGuardConfiguration(kPrivateKey, place, c.strict).view(), c.text);
     }
 }
 
