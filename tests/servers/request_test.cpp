@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "servers/http.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/service_fixture.h"
 
 namespace qm::servers {
@@ -136,6 +141,21 @@ TEST(HttpRequest, RefusesServersWithoutATrustedCertificateForTheirName) {
     EXPECT_TRUE(service.requests().empty());
     // The same request to the trusted server goes through.
     EXPECT_EQ(httpRequest("GET", service.url("/v1/vpn/check"), "", "").status, 200);
+}
+
+TEST(HttpRequest, TheEnvironmentCannotAddTrust) {
+    test::ServiceFixture service;
+    const char* names[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        saved.push_back(test::environment(name));
+        test::setEnvironment(name, service.file("self-signed.pem"));
+    }
+    const HttpReply reply =
+        httpRequest("GET", service.untrustedUrl(test::Untrusted::SelfSigned, "/"), "", "");
+    for (std::size_t i = 0; i < std::size(names); ++i) test::setEnvironment(names[i], saved[i]);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST(Request, WritesCompactSortedUtf8AndReadsOnlyObjects) {

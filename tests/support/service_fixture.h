@@ -65,6 +65,9 @@ public:
     std::string untrustedUrl(Untrusted server, std::string_view path) const;
     // The same service over plain HTTP, which the program must never speak.
     std::string plainUrl(std::string_view path) const;
+    // A file of the service's folder, as this program names it: "authority.pem",
+    // "self-signed.pem", "trusted.pem" and the like.
+    std::string file(std::string_view name) const { return folder_ + "/" + std::string(name); }
 
     // Scripts the answer to every later request for that path. headers: e.g. {"Location", ...}.
     void answer(std::string_view path, int status, std::string_view body,
