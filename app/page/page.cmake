@@ -16,7 +16,7 @@ set(QM_BEAD_PICTURE ${PROJECT_BINARY_DIR}/generated/bead.png)
 add_custom_command(
     OUTPUT ${QM_BEAD_PICTURE}
     COMMAND ${QM_NODE} ${CMAKE_CURRENT_LIST_DIR}/make_bead_picture.mjs ${QM_BEAD_PICTURE}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_bead_picture.mjs
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_bead_picture.mjs ${CMAKE_CURRENT_LIST_DIR}/png.mjs
     COMMENT "Drawing the bead picture"
     VERBATIM)
 add_custom_target(qm_page_assets ALL DEPENDS ${QM_BEAD_PICTURE})

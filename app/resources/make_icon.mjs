@@ -2,20 +2,10 @@
 // pixels square, in one .ico file.
 //   node make_icon.mjs BEAD.png OUT.ico
 import { readFileSync, writeFileSync, renameSync } from "node:fs";
-import { deflateSync, inflateSync } from "node:zlib";
+import { inflateSync } from "node:zlib";
+import { encodePng } from "../page/png.mjs";
 
 const SIZES = [16, 24, 32, 48, 64, 128, 256];
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-});
-function crc32(bytes) {
-    let c = 0xffffffff;
-    for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-}
 
 // Reads an 8-bit RGBA PNG that is not interlaced: what the bead picture is.
 function readPng(file) {
@@ -98,28 +88,10 @@ function shrink({ width, height, pixels }, size) {
     return out;
 }
 
-function chunk(type, body) {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(body.length, 0);
-    head.write(type, 4, "latin1");
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
-    return Buffer.concat([head, body, crc]);
-}
-
 function writePng(size, rgba) {
-    const header = Buffer.alloc(13);
-    header.writeUInt32BE(size, 0);
-    header.writeUInt32BE(size, 4);
-    header.set([8, 6, 0, 0, 0], 8);
     const raw = Buffer.alloc(size * (size * 4 + 1));
     for (let y = 0; y < size; y++) rgba.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
-    return Buffer.concat([
-        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-        chunk("IHDR", header),
-        chunk("IDAT", deflateSync(raw, { level: 9 })),
-        chunk("IEND", Buffer.alloc(0)),
-    ]);
+    return encodePng(size, size, raw, { level: 9 });
 }
 
 const [source, target] = process.argv.slice(2);
