@@ -1,30 +1,67 @@
-// Linux has no tunnel of its own yet: the program links and runs, and says so plainly.
-#include "servers/errors.h"
-#include "tunnel/tunnel.h"
+// The Linux program's one tunnel, over the Linux system itself.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tunnel/linux_tunnel.h"
 
 namespace qm {
 
 namespace {
 
-constexpr char kNotAvailable[] = "The tunnel is not available on this computer yet.";
-
-class UnavailableTunnel final : public Tunnel {
+class LinuxSystem final : public TunnelSystem {
 public:
-    std::string missing() override { return kNotAvailable; }
-    std::string missingLink() override { return {}; }
-    bool isUp() override { return false; }
-    void up(const SecretText&) override { throw servers::Refused(kNotAvailable); }
-    // Nothing was ever brought up, so there is nothing to take down or remove.
-    void down() override {}
-    void forget() override {}
-    bool blocksOutside() override { return false; }
-    bool usesWireGuard() override { return true; }
+    std::filesystem::path findProgram(std::string_view name) override {
+        return qm::findProgram(name);
+    }
+    bool isAdministrator() override { return isElevated(); }
+    ProcessResult runHidden(const std::vector<std::string>& argv) override {
+        return qm::runHidden(argv);
+    }
+    std::int32_t runElevated(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) override {
+        return qm::runElevated(program, args);
+    }
+    LinkState linkState(std::string_view name) override;
+    void pause(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+
+    // Windows' questions: Linux has none of these things.
+    std::filesystem::path systemProgram(std::wstring_view) override { return {}; }
+    std::filesystem::path wireGuardProgram() override { return {}; }
+    std::uint32_t serviceState(std::wstring_view) override { return 0; }
+    servers::HttpReply fetch(const std::string&) override { return {}; }
+    bool isAuthorityTrusted(std::string_view) override { return false; }
+    bool isConfinedAuthority(std::string_view, std::string_view) override { return false; }
 };
+
+// The kernel's own answer, not a program's output: does the link exist, and is it up.
+LinkState LinuxSystem::linkState(std::string_view name) {
+    ifreq request{};
+    if (name.empty() || name.size() >= sizeof(request.ifr_name)) return LinkState::Absent;
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return LinkState::Absent;
+    const bool known = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0;
+    ::close(probe);
+    if (!known) return LinkState::Absent;
+    return (request.ifr_flags & IFF_UP) != 0 ? LinkState::Up : LinkState::Down;
+}
 
 }  // namespace
 
+TunnelSystem& linuxSystem() {
+    static LinuxSystem system;
+    return system;
+}
+
 Tunnel& platformTunnel() {
-    static UnavailableTunnel tunnel;
+    static WireGuardLinuxTunnel tunnel(linuxSystem());
     return tunnel;
 }
 

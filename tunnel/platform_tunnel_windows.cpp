@@ -23,6 +23,10 @@ public:
         return qm::runElevated(program, args);
     }
     std::uint32_t serviceState(std::wstring_view name) override { return qm::serviceState(name); }
+    bool isAdministrator() override { return qm::isElevated(); }
+    // Linux's questions: the Windows tunnels find their programs and watch services instead.
+    std::filesystem::path findProgram(std::string_view) override { return {}; }
+    LinkState linkState(std::string_view) override { return LinkState::Absent; }
     void pause(std::chrono::milliseconds duration) override {
         Sleep(static_cast<DWORD>(duration.count()));
     }

@@ -1,6 +1,7 @@
-// Running Windows' own programs and asking its service manager, for the tunnels. Arguments are
-// UTF-8 everywhere inside the program and become a UTF-16 command line only here.
-// quoteArgument and commandLine are portable; everything else exists in the Windows build only.
+// Running the system's own programs for the tunnels, and asking Windows' service manager.
+// Arguments are UTF-8 everywhere inside the program and become a UTF-16 command line only at
+// Windows' calls. quoteArgument and commandLine are portable; runHidden, isElevated and
+// runElevated exist in both builds; findProgram only on Linux; the rest only on Windows.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +34,18 @@ std::wstring commandLine(const std::vector<std::wstring>& arguments);
 std::filesystem::path systemProgram(std::wstring_view name);
 // wireguard.exe under the 64-bit Program Files folder; whether it exists is not asked here.
 std::filesystem::path wireGuardProgram();
-// Runs argv[0] with the rest as arguments, without a window, collecting both output streams.
-// Waits for the output to close, then at most 60 s for the exit.
+// The program's full path in the system's own folders (/usr/local/sbin to /bin), never through
+// PATH; empty when none holds it.
+std::filesystem::path findProgram(std::string_view name);
+// Runs argv[0] with the rest as arguments, without a window (on Linux with no shell and a fixed
+// environment), collecting both output streams. Waits for the output to close, then at most
+// 60 s for the exit.
 ProcessResult runHidden(const std::vector<std::string>& argv);
 // Whether this process already runs with an administrator's rights.
 bool isElevated();
 // Runs the program as administrator: the program's exit code, kPromptRefused or kNotStarted.
-// Already elevated, it runs hidden without a prompt; otherwise through runThroughPrompt.
+// Already elevated, it runs hidden without a prompt; otherwise through the system's prompt
+// (Windows: runThroughPrompt; Linux: polkit's pkexec).
 std::int32_t runElevated(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
 // Runs the program through Windows' elevation prompt, whatever this process's rights.

@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <array>
 #include <limits>
@@ -57,12 +58,15 @@ std::int32_t waitForExit(HANDLE process) {
     return static_cast<std::int32_t>(code);
 }
 
-// An environment variable's value when it has 1 to 259 units, else nothing.
-std::wstring shortVariable(const wchar_t* name) {
-    std::array<wchar_t, kPathUnits> buffer{};
-    const DWORD length = GetEnvironmentVariableW(name, buffer.data(), kPathUnits);
-    if (length == 0 || length >= kPathUnits) return {};
-    return std::wstring(buffer.data(), length);
+// The 64-bit Program Files folder as the shell knows it, never as the environment says: the
+// program found there is run as administrator.
+std::filesystem::path programFilesFolder() {
+    PWSTR found = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &found);
+    std::filesystem::path folder = L"C:\\Program Files";
+    if (SUCCEEDED(result) && found != nullptr && found[0] != L'\0') folder = found;
+    CoTaskMemFree(found);
+    return folder;
 }
 
 std::wstring quotedArguments(const std::vector<std::string>& arguments) {
@@ -96,11 +100,7 @@ std::filesystem::path systemProgram(std::wstring_view name) {
 }
 
 std::filesystem::path wireGuardProgram() {
-    // ProgramW6432 names the 64-bit Program Files folder even to a 32-bit process.
-    std::wstring folder = shortVariable(L"ProgramW6432");
-    if (folder.empty()) folder = shortVariable(L"ProgramFiles");
-    if (folder.empty()) folder = L"C:\\Program Files";
-    return std::filesystem::path(folder) / L"WireGuard" / L"wireguard.exe";
+    return programFilesFolder() / L"WireGuard" / L"wireguard.exe";
 }
 
 ProcessResult runHidden(const std::vector<std::string>& argv) {

@@ -1,5 +1,6 @@
-// Everything the Windows tunnels ask of the system, behind one interface: the real one drives
-// Windows; a recording one lets the tunnels' decisions be followed on any computer.
+// Everything the tunnels ask of the system, behind one interface: the real ones drive Windows or
+// Linux; a recording one lets the tunnels' decisions be followed on any computer. A question a
+// platform never hears (a service state on Linux, a network link on Windows) answers "none".
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,9 @@
 
 namespace qm {
 
+// A network interface as the kernel sees it.
+enum class LinkState { Absent, Down, Up };
+
 class TunnelSystem {
 public:
     virtual ~TunnelSystem() = default;
@@ -24,6 +28,12 @@ public:
     virtual std::int32_t runElevated(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
     virtual std::uint32_t serviceState(std::wstring_view name) = 0;
+    // The program's full path in the system's own program folders, never found through PATH;
+    // empty when it is in none of them.
+    virtual std::filesystem::path findProgram(std::string_view name) = 0;
+    // Whether this process may change the network without asking an administrator.
+    virtual bool isAdministrator() = 0;
+    virtual LinkState linkState(std::string_view name) = 0;
     virtual void pause(std::chrono::milliseconds duration) = 0;
     // One GET without a bearer token.
     virtual servers::HttpReply fetch(const std::string& url) = 0;
@@ -33,7 +43,8 @@ public:
     virtual bool isConfinedAuthority(std::string_view certificate, std::string_view host) = 0;
 };
 
-// The Windows system itself (the Windows build only).
+// The system itself: Windows in the Windows build, Linux in the Linux build.
 TunnelSystem& windowsSystem();
+TunnelSystem& linuxSystem();
 
 }  // namespace qm

@@ -2,16 +2,21 @@
 
 #include <settings.h>
 
+#include <fstream>
+#include <gcrypt.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "keys/gcrypt_init.h"
 #include "keys/wipe.h"
 #include "servers/errors.h"
 #include "state/app_folder.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
+#include "tunnel/every_step.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -36,6 +41,11 @@ constexpr char kNotAllowedAuthority[] =
     "once.";
 constexpr char kAuthorityNotAdded[] =
     "Windows did not add the tunnel's authority to this computer.";
+constexpr char kNotAllowedRemoval[] =
+    "Windows did not allow it. Removing the tunnel's authority needs an administrator of this "
+    "computer.";
+constexpr char kAuthorityNotRemoved[] =
+    "Windows did not remove the tunnel's authority from this computer.";
 constexpr char kEntryNotAdded[] = "Windows did not let the app add its VPN entry on this computer.";
 constexpr char kNetworkBlocks[] =
     "This network does not let the tunnel through. Try another network.";
@@ -54,21 +64,27 @@ constexpr bool isPlainHostName(std::string_view host) {
 }
 static_assert(isPlainHostName(settings::serviceHost), "the service host must be a plain host name");
 
-// Deletes a file when the scope ends, however it ends.
-class ShredOnExit {
-public:
-    explicit ShredOnExit(std::filesystem::path path) : path_(std::move(path)) {}
-    ~ShredOnExit() {
-        if (armed_) shredFile(path_);
-    }
-    ShredOnExit(const ShredOnExit&) = delete;
-    ShredOnExit& operator=(const ShredOnExit&) = delete;
-    void keep() { armed_ = false; }
+// The authority's copy kept while Windows trusts it, so that forgetting knows what to remove.
+std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
 
-private:
-    std::filesystem::path path_;
-    bool armed_ = true;
-};
+// certutil names a certificate in a store by its SHA-1 thumbprint: hexadecimal of the DER's hash.
+std::string thumbprint(std::string_view certificate) {
+    ensureGcrypt();
+    unsigned char digest[20];
+    gcry_md_hash_buffer(GCRY_MD_SHA1, digest, certificate.data(), certificate.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0f];
+    }
+    return text;
+}
+
+std::string readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace
 
@@ -87,13 +103,14 @@ bool WireGuardWindowsTunnel::isUp() {
 }
 
 void WireGuardWindowsTunnel::up(const SecretText& configuration) {
-    // A stale service of the same name, and its file, go first.
+    // A stale service of the same name, and its file, go first; so does whatever an earlier run
+    // left behind (the window closed during the prompt, say), since it holds old keys.
     if (system_.serviceState(kWireGuardService) != 0) down();
+    shredConfiguration();
     const auto path = configurationPath();
     replaceFile(path, configuration.view());
     {
-        // The file holds the keys in the clear: it stays only for a service that took it.
-        ShredOnExit shred(path);
+        ShredConfigurationOnExit shred;
         const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
                                                         {"/installtunnelservice", utf8Text(path)});
         if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
@@ -113,7 +130,7 @@ void WireGuardWindowsTunnel::down() {
         if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
         poll([](std::uint32_t state) { return state == 0; });
     }
-    shredFile(configurationPath());
+    shredConfiguration();
 }
 
 // Windows' own IKEv2 client.
@@ -152,17 +169,21 @@ void BuiltInWindowsTunnel::trustAuthority(const std::string& certificate) {
     if (!system_.isConfinedAuthority(certificate, settings::serviceHost)) {
         throw Refused(kUntrustedAuthority);
     }
-    const auto file = appFolder() / "tunnel-authority.cer";
+    const auto file = authorityFile();
     replaceFile(file, certificate);
     std::int32_t result = kNotStarted;
     {
-        struct RemoveOnExit {
+        // The copy stays only while Windows trusts the authority: forgetting removes both.
+        struct RemoveUnlessTrusted {
+            TunnelSystem& system;
             const std::filesystem::path& file;
-            ~RemoveOnExit() {
+            const std::string& certificate;
+            ~RemoveUnlessTrusted() {
+                if (system.isAuthorityTrusted(certificate)) return;
                 std::error_code ignored;
                 std::filesystem::remove(file, ignored);
             }
-        } remove{file};
+        } remove{system_, file, certificate};
         result = system_.runElevated(system_.systemProgram(L"certutil.exe"),
                                      {"-addstore", "Root", utf8Text(file)});
     }
@@ -203,9 +224,27 @@ void BuiltInWindowsTunnel::down() {
 }
 
 void BuiltInWindowsTunnel::forget() {
-    down();
-    runPowerShell(std::string("Remove-VpnConnection -Name ") + kQuotedEntry +
-                  " -Force -ErrorAction SilentlyContinue");
+    everyStep([this] { down(); },
+              [this] {
+                  runPowerShell(std::string("Remove-VpnConnection -Name ") + kQuotedEntry +
+                                " -Force -ErrorAction SilentlyContinue");
+              },
+              [this] { distrustAuthority(); });
+}
+
+void BuiltInWindowsTunnel::distrustAuthority() {
+    const auto file = authorityFile();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return;
+    const std::string certificate = readWhole(file);
+    if (system_.isAuthorityTrusted(certificate)) {
+        const std::int32_t result =
+            system_.runElevated(system_.systemProgram(L"certutil.exe"),
+                                {"-delstore", "Root", thumbprint(certificate)});
+        if (result == kPromptRefused) throw Refused(kNotAllowedRemoval);
+        if (system_.isAuthorityTrusted(certificate)) throw Refused(kAuthorityNotRemoved);
+    }
+    std::filesystem::remove(file, error);
 }
 
 // The choice between them.
@@ -224,15 +263,16 @@ Tunnel& WindowsTunnel::chosen() {
 bool WindowsTunnel::isUp() { return wireGuard_.isUp() || builtIn_.isUp(); }
 
 void WindowsTunnel::down() {
-    // Both halves are looked at: whichever is on goes down, even if WireGuard for Windows was
-    // installed or removed since.
-    if (wireGuard_.isUp()) wireGuard_.down();
-    builtIn_.down();
+    // Both halves are looked at: whichever exists goes down, even if WireGuard for Windows was
+    // installed or removed since, or its service is stuck starting or stopping.
+    everyStep([this] { wireGuard_.down(); }, [this] { builtIn_.down(); });
 }
 
 void WindowsTunnel::forget() {
-    if (wireGuardInstalled()) wireGuard_.forget();
-    builtIn_.forget();
+    // Whatever was installed or removed since the tunnel went up, every half is undone, and the
+    // keys' file goes even when a prompt was refused.
+    everyStep([this] { wireGuard_.forget(); }, [this] { builtIn_.forget(); },
+              [] { shredConfiguration(); });
 }
 
 }  // namespace qm

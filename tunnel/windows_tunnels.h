@@ -59,6 +59,8 @@ private:
     ProcessResult runPowerShell(const std::string& command);
     // Checks the authority and has Windows add it to the trusted roots, or throws.
     void trustAuthority(const std::string& certificate);
+    // Has Windows remove the authority this program added, if it is still trusted, or throws.
+    void distrustAuthority();
 
     TunnelSystem& system_;
 };

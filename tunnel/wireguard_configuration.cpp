@@ -1,6 +1,7 @@
 #include "tunnel/wireguard_configuration.h"
 
 #include "state/app_folder.h"
+#include "state/files.h"
 
 namespace qm {
 
@@ -34,5 +35,22 @@ SecretText wireGuardConfiguration(std::string_view privateKey, const Place& plac
 }
 
 std::filesystem::path configurationPath() { return appFolder() / "Quillmere.conf"; }
+
+void shredConfiguration() {
+    const auto path = configurationPath();
+    auto temporary = path;
+    temporary += ".new";
+    shredFile(temporary);
+    shredFile(path);
+}
+
+ShredConfigurationOnExit::~ShredConfigurationOnExit() {
+    if (!armed_) return;
+    // Already unwinding from the failure that matters; a second one would end the program.
+    try {
+        shredConfiguration();
+    } catch (...) {
+    }
+}
 
 }  // namespace qm

@@ -15,4 +15,21 @@ SecretText wireGuardConfiguration(std::string_view privateKey, const Place& plac
 // The program folder's "Quillmere.conf"; its base name is the tunnel's name for WireGuard.
 std::filesystem::path configurationPath();
 
+// Shreds the configuration file and any "Quillmere.conf.new" a broken write left beside it.
+void shredConfiguration();
+
+// Shreds the configuration file when the scope ends, unless a tunnel took it: the file holds the
+// keys in the clear and may stay only while a tunnel runs from it.
+class ShredConfigurationOnExit {
+public:
+    ShredConfigurationOnExit() = default;
+    ~ShredConfigurationOnExit();
+    ShredConfigurationOnExit(const ShredConfigurationOnExit&) = delete;
+    ShredConfigurationOnExit& operator=(const ShredConfigurationOnExit&) = delete;
+    void keep() { armed_ = false; }
+
+private:
+    bool armed_ = true;
+};
+
 }  // namespace qm

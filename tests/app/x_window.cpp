@@ -6,9 +6,12 @@
 //   x_window colours ID           prints how many different colours the window shows
 //   x_window above ID SECONDS     waits for the window's request to be kept above the others (the
 //                                 message a window manager would act on), or fails after SECONDS
+//   x_window click ID X Y         a real pointer click (XTEST) at X,Y inside the window
+//   x_window brightness ID X Y W H  prints the mean brightness (0-255) of that part of the window
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <png.h>
 
 #include <algorithm>
@@ -169,6 +172,41 @@ int above(Display* display, Window window, double seconds) {
     return 1;
 }
 
+int click(Display* display, Window window, int x, int y) {
+    int rootX = 0;
+    int rootY = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                               &child)) {
+        return 1;
+    }
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
+int brightness(Display* display, Window window, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 1;
+    double sum = 0;
+    for (int row = 0; row < image->height; ++row) {
+        for (int column = 0; column < image->width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            sum += static_cast<double>(((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) +
+                                       (pixel & 0xff)) /
+                   3.0;
+        }
+    }
+    std::printf("%.0f\n", sum / (static_cast<double>(image->width) * image->height));
+    XDestroyImage(image);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +229,12 @@ int main(int argc, char** argv) {
         status = close(display, std::strtoul(argv[2], nullptr, 10));
     } else if (command == "above" && argc == 4) {
         status = above(display, std::strtoul(argv[2], nullptr, 10), std::atof(argv[3]));
+    } else if (command == "click" && argc == 5) {
+        status = click(display, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
+                       std::atoi(argv[4]));
+    } else if (command == "brightness" && argc == 7) {
+        status = brightness(display, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
+                            std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     } else if (command == "colours") {
         status = colours(display, std::strtoul(argv[2], nullptr, 10));
     } else if (command == "shot") {

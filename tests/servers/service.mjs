@@ -12,12 +12,21 @@
 // connection; "cut": promise more bytes than are sent, then drop)}. Unscripted paths get the
 // default answers below, which encapsulate to the client's "kem" with an ML-KEM implementation
 // that is not the program's.
+//
+// Between network namespaces it also stands for a real tunnel server. QM_SERVICE_ADDRESS is the
+// address every port listens on (127.0.0.1), QM_SERVICE_HOST the name its addresses use
+// (localhost), QM_SERVICE_PORT the trusted server's port (any free one). With
+// QM_TUNNEL_INTERFACE, a WireGuard interface in the same namespace, a grant's endpoint is
+// QM_TUNNEL_ENDPOINT and an exchange configures that interface with the key the grant carried,
+// the secret it encapsulated as the preshared key (another, with QM_TUNNEL_WRONG_KEY=1) and the
+// address it hands out; releasing the place removes the peer again.
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 
 const require = createRequire((process.env.NODE_PATH ?? '') + '/');
 const { ml_kem768 } = await import(require.resolve('@noble/post-quantum/ml-kem.js'));
@@ -27,6 +36,29 @@ const scriptFile = path.join(folder, 'script.json');
 const requestsFile = path.join(folder, 'requests.jsonl');
 const servers = { trusted: 'trusted', selfSigned: 'self-signed', otherHost: 'other-host', expired: 'expired' };
 const ports = {};
+const address = process.env.QM_SERVICE_ADDRESS || '127.0.0.1';
+const host = process.env.QM_SERVICE_HOST || 'localhost';
+const tunnel = process.env.QM_TUNNEL_INTERFACE;
+const tunnelAddress = '10.66.1.2/32';
+// The public key each grant was made for, so that the exchange can admit that peer.
+const grantedKeys = new Map();
+let grants = 0;
+
+const wg = (...args) => execFileSync('/usr/bin/wg', args, { encoding: 'utf8' }).trim();
+
+function admitPeer(grantId, secret) {
+    const key = grantedKeys.get(grantId);
+    const preshared = process.env.QM_TUNNEL_WRONG_KEY === '1' ? randomBytes(32).toString('base64') : secret;
+    // wg reads a preshared key only from a file; node's standard input is a socket it cannot open.
+    const file = path.join(folder, 'preshared.key');
+    fs.writeFileSync(file, preshared + '\n', { mode: 0o600 });
+    try {
+        wg('set', tunnel, 'peer', key, 'preshared-key', file, 'allowed-ips', tunnelAddress);
+    } finally {
+        fs.rmSync(file, { force: true });
+    }
+    return wg('show', tunnel, 'public-key');
+}
 
 function scripted(url) {
     let script = {};
@@ -41,7 +73,7 @@ function scripted(url) {
 const json = (status, value) => ({ status, headers: { 'Content-Type': 'application/json' }, json: value });
 
 function defaultAnswer(request, url, body, record) {
-    const base = `https://localhost:${ports.trusted}`;
+    const base = `https://${host}:${ports.trusted}`;
     if (request.method === 'GET' && url === '/v1/vpn/exits') {
         return json(200, {
             exits: [
@@ -51,28 +83,56 @@ function defaultAnswer(request, url, body, record) {
         });
     }
     if (request.method === 'POST' && url === '/v1/vpn/grant') {
-        return json(200, { grant: 'grant-1', until: '2099-12-31', endpoint: '127.0.0.1:51820', peers: `${base}/peers` });
+        if (!tunnel) {
+            return json(200, { grant: 'grant-1', until: '2099-12-31', endpoint: '127.0.0.1:51820', peers: `${base}/peers` });
+        }
+        const id = `grant-${++grants}`;
+        try {
+            grantedKeys.set(id, JSON.parse(body.toString('utf8')).key);
+        } catch {
+            return json(400, { error: 'the fixture could not read the grant request' });
+        }
+        return json(200, { grant: id, until: '2099-12-31', endpoint: process.env.QM_TUNNEL_ENDPOINT, peers: `${base}/peers` });
     }
     if (request.method === 'GET' && url === '/v1/vpn/check') return json(200, { address: '127.0.0.1', tunnel: false });
     if (request.method === 'POST' && url === '/v1/chat') return json(200, { reply: 'Hello from Brisane.' });
     if (request.method === 'POST' && url === '/peers') {
         let kem;
+        let grantId;
         try {
-            kem = Buffer.from(JSON.parse(body.toString('utf8')).kem, 'base64');
+            const exchange = JSON.parse(body.toString('utf8'));
+            kem = Buffer.from(exchange.kem, 'base64');
+            grantId = exchange.grant;
         } catch {
             return json(400, { error: 'the fixture could not read the exchange' });
         }
         if (kem.length !== 1184) return json(400, { error: 'the fixture got no ML-KEM-768 key' });
         const { cipherText, sharedSecret } = ml_kem768.encapsulate(kem);
         record.secret = Buffer.from(sharedSecret).toString('base64');
+        let serverKey = randomBytes(32).toString('base64');
+        if (tunnel) {
+            if (!grantedKeys.has(grantId)) return json(404, { error: 'the fixture granted no such place' });
+            serverKey = admitPeer(grantId, record.secret);
+        }
         return json(200, {
-            address: '10.66.1.2/32',
-            server_public_key: randomBytes(32).toString('base64'),
+            address: tunnelAddress,
+            server_public_key: serverKey,
             dns: '10.66.4.1',
             kem_ciphertext: Buffer.from(cipherText).toString('base64'),
         });
     }
-    if (request.method === 'DELETE' && url === '/peers') return { status: 204, headers: {} };
+    if (request.method === 'DELETE' && url === '/peers') {
+        if (tunnel) {
+            let key;
+            try {
+                key = grantedKeys.get(JSON.parse(body.toString('utf8')).grant);
+            } catch {
+                // Nothing to release.
+            }
+            if (key) wg('set', tunnel, 'peer', key, 'remove');
+        }
+        return { status: 204, headers: {} };
+    }
     return json(404, { error: 'the fixture has nothing at ' + url });
 }
 
@@ -125,7 +185,8 @@ await Promise.all(
             handler(name),
         );
         server.keepAliveTimeout = 1000;
-        return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+        const port = name === 'trusted' ? Number(process.env.QM_SERVICE_PORT || 0) : 0;
+        return new Promise((resolve) => server.listen(port, address, () => {
             ports[name] = server.address().port;
             resolve();
         }));
@@ -133,9 +194,9 @@ await Promise.all(
 );
 // Plain HTTP too, only to show that the client never speaks it.
 const plain = http.createServer(handler('plain'));
-await new Promise((resolve) => plain.listen(0, '127.0.0.1', () => {
+await new Promise((resolve) => plain.listen(0, address, () => {
     ports.plain = plain.address().port;
     resolve();
 }));
-fs.writeFileSync(path.join(folder, 'ports.json.new'), JSON.stringify(ports));
+fs.writeFileSync(path.join(folder, 'ports.json.new'), JSON.stringify({ ...ports, host }));
 fs.renameSync(path.join(folder, 'ports.json.new'), path.join(folder, 'ports.json'));

@@ -54,7 +54,8 @@ ServiceFixture::ServiceFixture() {
 }
 
 std::string ServiceFixture::baseUrl() const {
-    return "https://localhost:" + std::to_string(ports_.at("trusted").get<int>());
+    return "https://" + ports_.value("host", std::string("localhost")) + ":" +
+           std::to_string(ports_.at("trusted").get<int>());
 }
 
 std::string ServiceFixture::untrustedUrl(Untrusted server, std::string_view path) const {

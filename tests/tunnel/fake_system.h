@@ -1,8 +1,9 @@
-// A stand-in for the Windows system that records what the tunnels run and plays back exit codes,
-// output, service states and the authority's download.
+// A stand-in for the system that records what the tunnels run and plays back exit codes, output,
+// service and link states, the programs found and the authority's download.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     std::function<ProcessResult(const Command&)> hidden = [](const Command&) {
         return ProcessResult{0, ""};
     };
+    // Linux: the programs the system folders hold, by name, and the link's state for the n-th ask.
+    std::map<std::string, std::filesystem::path> programs;
+    bool administrator = true;
+    int linkAsks = 0;
+    std::function<LinkState(int ask)> link = [](int) { return LinkState::Absent; };
     servers::HttpReply authority{200, "authority certificate"};
     bool trusted = false;
     bool confined = true;
@@ -54,6 +60,15 @@ public:
     std::uint32_t serviceState(std::wstring_view name) override {
         if (name != L"WireGuardTunnel$Quillmere") return 0;
         return service(serviceAsks++);
+    }
+    std::filesystem::path findProgram(std::string_view name) override {
+        const auto found = programs.find(std::string(name));
+        return found == programs.end() ? std::filesystem::path() : found->second;
+    }
+    bool isAdministrator() override { return administrator; }
+    LinkState linkState(std::string_view name) override {
+        if (name != "Quillmere") return LinkState::Absent;
+        return link(linkAsks++);
     }
     void pause(std::chrono::milliseconds duration) override {
         ++pauses;

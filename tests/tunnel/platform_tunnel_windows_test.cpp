@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch_folder.h"
+#include "tunnel/system_programs.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/wireguard_configuration.h"
 
@@ -8,11 +9,11 @@ namespace qm {
 namespace {
 
 // The program's own tunnel over the real system: WireGuard for Windows counts as installed while
-// its program is a file under the 64-bit Program Files folder, here a scratch folder.
+// its program is a file under the 64-bit Program Files folder, here the tests' own Wine prefix's.
 TEST(WindowsPlatformTunnel, ChoosesByTheInstalledProgramAndForgetsWithNothingSetUp) {
     test::ScratchFolder scratch;
-    const auto saved = test::environment("ProgramW6432");
-    test::setEnvironment("ProgramW6432", scratch.path().string());
+    const auto program = wireGuardProgram();
+    ASSERT_FALSE(std::filesystem::exists(program)) << "this prefix has WireGuard installed";
 
     Tunnel& tunnel = platformTunnel();
     EXPECT_EQ(&tunnel, &platformTunnel());
@@ -23,8 +24,8 @@ TEST(WindowsPlatformTunnel, ChoosesByTheInstalledProgramAndForgetsWithNothingSet
     EXPECT_FALSE(tunnel.isUp());
     EXPECT_NO_THROW(tunnel.forget());
 
-    std::filesystem::create_directories(scratch / "WireGuard");
-    test::writeFile(scratch / "WireGuard" / "wireguard.exe", "MZ");
+    std::filesystem::create_directories(program.parent_path());
+    test::writeFile(program, "MZ");
     EXPECT_TRUE(tunnel.usesWireGuard());
     EXPECT_TRUE(tunnel.blocksOutside());
     // With no tunnel service installed, forgetting only shreds a configuration file left over.
@@ -34,7 +35,7 @@ TEST(WindowsPlatformTunnel, ChoosesByTheInstalledProgramAndForgetsWithNothingSet
     EXPECT_NO_THROW(tunnel.down());
     EXPECT_FALSE(tunnel.isUp());
 
-    test::setEnvironment("ProgramW6432", saved);
+    std::filesystem::remove_all(program.parent_path());
 }
 
 }  // namespace

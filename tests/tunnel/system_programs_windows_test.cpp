@@ -135,24 +135,16 @@ TEST(ServiceState, IsZeroForNoServiceAndTheStateOfOne) {
     EXPECT_EQ(serviceState(name), 0u);
 }
 
-TEST(WireGuardProgram, PrefersTheSixtyFourBitFolderAndFallsBack) {
+TEST(WireGuardProgram, IsInTheShellsProgramFilesWhateverTheEnvironmentSays) {
+    const auto expected = utf8Text(wireGuardProgram());
+    EXPECT_TRUE(expected.ends_with("\\WireGuard\\wireguard.exe")) << expected;
+    EXPECT_TRUE(std::filesystem::is_directory(wireGuardProgram().parent_path().parent_path()))
+        << expected;
     const auto savedW6432 = test::environment("ProgramW6432");
     const auto savedFiles = test::environment("ProgramFiles");
-    const std::string tooLong = "D:\\" + std::string(260, 'x');
-    const struct {
-        std::optional<std::string> w6432, files;
-        std::string expected;
-    } cases[] = {
-        {"D:\\Programs", "E:\\Other", "D:\\Programs\\WireGuard\\wireguard.exe"},
-        {std::nullopt, "E:\\Other", "E:\\Other\\WireGuard\\wireguard.exe"},
-        {std::nullopt, tooLong, "C:\\Program Files\\WireGuard\\wireguard.exe"},
-        {tooLong, std::nullopt, "C:\\Program Files\\WireGuard\\wireguard.exe"},
-    };
-    for (const auto& c : cases) {
-        test::setEnvironment("ProgramW6432", c.w6432);
-        test::setEnvironment("ProgramFiles", c.files);
-        EXPECT_EQ(utf8Text(wireGuardProgram()), c.expected);
-    }
+    test::setEnvironment("ProgramW6432", "D:\\Planted");
+    test::setEnvironment("ProgramFiles", "E:\\Planted");
+    EXPECT_EQ(utf8Text(wireGuardProgram()), expected);
     test::setEnvironment("ProgramW6432", savedW6432);
     test::setEnvironment("ProgramFiles", savedFiles);
 }

@@ -251,7 +251,8 @@ TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAnd
     EXPECT_EQ(system.commands,
               (std::vector<Command>{addAuthority(), powerShell(entryCommand()), dial()}));
     EXPECT_EQ(fileAtAdd, system.authority.body);
-    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+    // Kept while trusted, so that walking away knows what to remove.
+    EXPECT_EQ(test::readFile(authorityFile()), system.authority.body);
     EXPECT_FALSE(tunnel.usesWireGuard());
     EXPECT_FALSE(tunnel.blocksOutside());
 }
@@ -303,7 +304,9 @@ TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
         };
         EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }), c.sentence) << c.result;
         EXPECT_EQ(system.commands, std::vector<Command>{addAuthority()});
-        EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+        // The copy stays exactly while Windows trusts the authority, for forgetting to remove it.
+        EXPECT_EQ(std::filesystem::exists(authorityFile()), c.trustedAfter) << c.result;
+        std::filesystem::remove(authorityFile());
     }
 }
 
@@ -360,17 +363,48 @@ TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
     }
 }
 
-TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryButKeepsTheAuthority) {
+TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded) {
     system.hidden = [](const Command& argv) {
         return ProcessResult{argv.size() == 1 ? 0 : 1, "Quillmere"};
     };
+    // Windows names a certificate by the SHA-1 of its DER bytes.
+    const Command removeAuthority{"elevated", program(L"certutil.exe"), "-delstore", "Root",
+                                  "fe5f8f2b2fe256ad5227b396f648297d1a2eb867"};
+    const Command hangUp{program(L"rasdial.exe"), "Quillmere", "/disconnect"};
+    const Command removeEntry =
+        powerShell("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue");
+    const struct {
+        std::int32_t result;
+        bool trustedAfter;
+        const char* sentence;
+        bool copyKept;
+    } cases[] = {
+        {0, false, "", false},
+        {kPromptRefused, true,
+         "Windows did not allow it. Removing the tunnel's authority needs an administrator of "
+         "this computer.",
+         true},
+        {1, true, "Windows did not remove the tunnel's authority from this computer.", true},
+    };
+    for (const auto& c : cases) {
+        system.commands.clear();
+        system.trusted = true;
+        test::writeFile(authorityFile(), system.authority.body);
+        system.elevated = [&](const Command&) {
+            system.trusted = c.trustedAfter;
+            return c.result;
+        };
+        EXPECT_EQ(refusal([&] { tunnel.forget(); }), c.sentence) << c.result;
+        EXPECT_EQ(system.commands,
+                  (std::vector<Command>{list(), hangUp, removeEntry, removeAuthority}));
+        EXPECT_EQ(std::filesystem::exists(authorityFile()), c.copyKept) << c.result;
+    }
+    // An authority the user removed by hand, or none ever added: nothing to ask.
+    system.commands.clear();
+    system.trusted = false;
     tunnel.forget();
-    EXPECT_EQ(system.commands,
-              (std::vector<Command>{
-                  list(),
-                  {program(L"rasdial.exe"), "Quillmere", "/disconnect"},
-                  powerShell("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction "
-                             "SilentlyContinue")}));
+    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+    EXPECT_EQ(system.commands, (std::vector<Command>{list(), hangUp, removeEntry}));
 }
 
 class WindowsTunnelTest : public ::testing::Test {
@@ -462,15 +496,45 @@ TEST_F(WindowsTunnelTest, IsUpAndDownLookAtBothTunnels) {
     EXPECT_FALSE(tunnel.isUp());
 }
 
-TEST_F(WindowsTunnelTest, DownAndForgetStopAtTheFirstRefusal) {
+TEST_F(WindowsTunnelTest, DownAndForgetTryEveryHalfAndReportTheFirstRefusal) {
     installWireGuard();
     wireGuardState = kServiceRunning;
     builtInConnected = true;
     system.elevated = [](const Command&) { return kPromptRefused; };
     EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
+    EXPECT_TRUE(ran("/disconnect"));
+
+    system.commands.clear();
+    test::writeFile(configurationPath(), "keys");
     EXPECT_EQ(refusal([&] { tunnel.forget(); }), kNotAllowed);
-    // Neither reached the built-in half.
-    EXPECT_FALSE(ran(program(L"rasdial.exe")));
+    EXPECT_TRUE(ran("/disconnect"));
+    EXPECT_TRUE(ran("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue"));
+    EXPECT_FALSE(std::filesystem::exists(configurationPath())) << "the keys outlived forget";
+}
+
+TEST_F(WindowsTunnelTest, AServiceThatExistsInAnyStateIsRemovedWhateverWasUninstalled) {
+    // WireGuard for Windows was removed after a connect, and its service is stuck, not running.
+    const std::uint32_t kStopped = 1;
+    for (const bool forgetting : {false, true}) {
+        system.commands.clear();
+        wireGuardState = kStopped;
+        auto leftover = configurationPath();
+        leftover += ".new";
+        test::writeFile(configurationPath(), "keys");
+        test::writeFile(leftover, "keys");
+        system.elevated = [&](const Command&) {
+            wireGuardState = 0;
+            return kNotStarted;
+        };
+        if (forgetting) {
+            tunnel.forget();
+        } else {
+            tunnel.down();
+        }
+        EXPECT_TRUE(ran("/uninstalltunnelservice")) << forgetting;
+        EXPECT_FALSE(std::filesystem::exists(configurationPath())) << forgetting;
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << forgetting;
+    }
 }
 
 TEST_F(WindowsTunnelTest, ForgetWithNothingSetUpCompletes) {

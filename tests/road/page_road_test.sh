@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The program itself on the client side of with-road, under Xvfb: a click on the bead brings the
+# real tunnel up against the real WireGuard peer, the page shows it on, and a second click takes
+# it down again. Prints the time from the click to the first answer through the tunnel.
+#   with-road --port 443 --name SERVICE_HOST page_road_test.sh PROGRAM X_WINDOW ROAD_CLIENT SHOTS
+set -euo pipefail
+program=$1
+x_window=$2
+road_client=$3
+shots=$4
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+now() { date +%s%N; }
+linked() { ip link show Quillmere >/dev/null 2>&1; }
+# The bead's part of the 440 x 680 window.
+bead_brightness() { "$x_window" brightness "$window" 140 130 160 160; }
+
+# Signed in beforehand, as a user would be: the test is the click, not the sign-in form.
+"$road_client" "$QM_ROAD_URL" disconnect >/dev/null
+
+Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$scratch/display")
+
+"$program" 2>"$scratch/program.err" &
+app=$!
+pids+=($app)
+read -r window _ < <("$x_window" wait Quillmere 60) || fail "no window titled Quillmere"
+# The first state poll has answered once the page has drawn the bead "off".
+sleep 6
+"$x_window" shot "$shots/road-off.png" "$window"
+off=$(bead_brightness)
+linked && fail "a tunnel is up before any click"
+
+clicked=$(now)
+"$x_window" click "$window" 220 210
+for _ in $(seq 600); do linked && break; sleep 0.1; done
+linked || fail "the click brought no tunnel up: $(cat "$scratch/program.err")"
+until ping -n -q -c 1 -W 1 "$QM_ROAD_SERVER" >/dev/null 2>&1; do
+    [ $(( ($(now) - clicked) / 1000000000 )) -lt 30 ] || fail "no answer through the tunnel"
+done
+echo "click to first answer through the tunnel: $(( ($(now) - clicked) / 1000000 )) ms"
+# The page is told "up" when connect returns; let it draw.
+sleep 2
+"$x_window" shot "$shots/road-on.png" "$window"
+on=$(bead_brightness)
+echo "bead brightness: off $off, on $on; screenshots $shots/road-off.png and road-on.png"
+[ "$on" -gt $((off + 8)) ] || fail "the page does not show the bead on"
+
+"$x_window" click "$window" 220 210
+for _ in $(seq 300); do linked || break; sleep 0.1; done
+linked && fail "the second click left the tunnel up"
+sleep 2
+"$x_window" shot "$shots/road-off-again.png" "$window"
+again=$(bead_brightness)
+[ "$again" -lt $((on - 8)) ] || fail "the page still shows the bead on ($again)"
+[ ! -e "$XDG_DATA_HOME/Quillmere/Quillmere.conf" ] || fail "the configuration file is left"
+
+"$x_window" close "$window"
+wait "$app" || fail "the program ended with status $?"
+echo ok

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The whole road on the client side of with-road: the real Client brings up the real tunnel
+# against a real WireGuard peer that holds the exchanged preshared key; packets go through it
+# and nothing else leaves the client; disconnecting leaves nothing routed and nothing on disk.
+#   with-road road_test.sh ROAD_CLIENT              a peer holding the exchanged key
+#   with-road --wrong-key road_test.sh ROAD_CLIENT --wrong-key
+set -euo pipefail
+road_client=$1
+wrong=${2:-}
+scratch=$(mktemp -d)
+capture=
+cleanup() {
+    [ -n "$capture" ] && kill "$capture" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+configuration=$XDG_DATA_HOME/Quillmere/Quillmere.conf
+answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
+# The secret the service encapsulated in the last exchange, as it recorded it.
+exchanged_secret() {
+    node -e '
+        const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
+        const exchange = lines.map(JSON.parse).filter((r) => r.method === "POST" && r.path === "/peers").pop();
+        console.log(exchange ? exchange.secret : "");' "$QM_SERVICE_DIR/requests.jsonl"
+}
+
+# Before: the outside is reached straight over the outer link, so a capture would see a leak.
+answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before connecting"
+
+[ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
+ip link show Quillmere >/dev/null || fail "no Quillmere interface"
+[ "$(stat -c %a "$configuration")" = 600 ] || fail "the configuration file is not 0600"
+grep -q "nameserver 10.66.4.1" "$QM_ROAD_RESOLVER" ||
+    fail "the tunnel's name server was not handed to resolvconf"
+
+secret=$(exchanged_secret)
+[ -n "$secret" ] || fail "the service recorded no exchange"
+held=$(wg show Quillmere preshared-keys | cut -f2)
+[ "$held" = "$secret" ] || fail "the tunnel holds another preshared key than the one exchanged"
+
+if [ "$wrong" = --wrong-key ]; then
+    # The peer holds another key: no handshake, so nothing goes through.
+    answers "$QM_ROAD_SERVER" 3 && fail "a ping went through a tunnel whose keys do not match"
+    [ "$(wg show Quillmere latest-handshakes | cut -f2)" = 0 ] || fail "a handshake with the wrong key"
+else
+    ok=0
+    for _ in 1 2 3 4 5; do answers "$QM_ROAD_SERVER" && ok=1 && break; done
+    [ "$ok" = 1 ] || fail "no answer through the tunnel from $QM_ROAD_SERVER"
+    [ "$(wg show Quillmere latest-handshakes | cut -f2)" != 0 ] || fail "no handshake"
+
+    # What leaves the client while the tunnel is up: WireGuard's UDP to the endpoint, and only it.
+    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.err" &
+    capture=$!
+    for _ in $(seq 50); do grep -q listening "$scratch/tcpdump.err" && break; sleep 0.1; done
+    answers "$QM_ROAD_OUTSIDE" 2 || fail "the outside host did not answer through the tunnel"
+    ping -n -q -c 1 -W 1 "$QM_ROAD_OUTSIDE6" >/dev/null 2>&1 || true
+    # A name query, to the tunnel's name server and to one outside: both must go in.
+    for resolver in 10.66.4.1 "$QM_ROAD_OUTSIDE"; do
+        timeout 1 bash -c "printf 'quillmere-road-query' >/dev/udp/$resolver/53" || true
+    done
+    sleep 1
+    kill -INT "$capture"
+    wait "$capture" 2>/dev/null || true
+    capture=
+    endpoint_host=${QM_ROAD_ENDPOINT%:*}
+    endpoint_port=${QM_ROAD_ENDPOINT##*:}
+    wireguard="udp and host $endpoint_host and port $endpoint_port"
+    # Link-level chatter of IPv6 (neighbour discovery, multicast listeners) and ARP are not traffic.
+    chatter="arp or (icmp6 and (src net fe80::/10 or dst net ff02::/16 or ip6[40] >= 133))"
+    tunnelled=$(tcpdump -r "$scratch/outer.pcap" -n "$wireguard" 2>/dev/null | wc -l)
+    leaked=$(tcpdump -r "$scratch/outer.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null)
+    [ "$tunnelled" -gt 0 ] || fail "the capture saw no WireGuard traffic at all"
+    [ -z "$leaked" ] || fail "traffic left the client outside the tunnel:"$'\n'"$leaked"
+    echo "capture: $tunnelled WireGuard packets, nothing else"
+fi
+
+[ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
+! ip link show Quillmere >/dev/null 2>&1 || fail "the Quillmere interface is still there"
+[ ! -e "$configuration" ] || fail "the configuration file is still there"
+[ ! -e "$configuration.new" ] || fail "a configuration file is still there"
+! ip rule | grep -q 51820 || fail "routing rules of the tunnel are left"$'\n'"$(ip rule)"
+route=$(ip route get "$QM_ROAD_OUTSIDE")
+[[ "$route" == *"dev $QM_ROAD_OUTER"* ]] || fail "the outside is routed elsewhere: $route"
+answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable after disconnecting"
+grep -q "resolvconf -d" "$QM_ROAD_RESOLVER" || fail "the tunnel's name server was not taken back"
+echo "the road is whole${wrong:+ (and closed to a wrong key)}"
