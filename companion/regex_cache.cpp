@@ -1,6 +1,7 @@
 #include "companion/regex_cache.h"
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace qm {
@@ -10,6 +11,11 @@ const std::regex& regexCache(std::string_view pattern) {
     static auto* const table = new std::map<std::string, std::regex, std::less<>>();
     auto found = table->find(pattern);
     if (found == table->end()) {
+        // Only the companion's fixed patterns belong here; anything more is a mistake that
+        // would otherwise grow the table for the life of the process.
+        if (table->size() >= kMaxCachedPatterns) {
+            throw std::logic_error("more patterns than the companion has");
+        }
         found = table
                     ->emplace(std::string(pattern),
                               std::regex(pattern.begin(), pattern.end(),

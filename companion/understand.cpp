@@ -19,6 +19,12 @@ struct Pattern {
     Take take;
 };
 
+// What may stand between a lead word such as "remember" and what follows it: a space, or the
+// usual punctuation ("Remember, ...", "Note: ...", "Remember - ...", "Note\u2014..."). A hyphen
+// needs a space beside it, so that "note-taking" is not a note. Written out in both patterns.
+#define QM_AFTER_LEAD_WORD \
+    "(?: ?[,:;]+ ?| -+ ?|-+ | ?(?:\xE2\x80\x93|\xE2\x80\x94) ?| )"
+
 // Tried in this order, each against the whole lower-cased sentence; the first match decides.
 constexpr std::array<Pattern, 10> kPatterns = {{
     {"(?:please )?(?:forget|delete|erase|wipe) (?:everything|all of it|it all|all you know|"
@@ -34,15 +40,18 @@ constexpr std::array<Pattern, 10> kPatterns = {{
      IntentKind::ListReminders, Take::Nothing},
     {"(?:cancel|delete|forget|clear) (?:all )?(?:my |the )?reminders", IntentKind::CancelReminders,
      Take::Nothing},
-    {"(?:please )?remind me (.+)", IntentKind::SetReminder, Take::ReminderPhrase},
-    {"(?:please )?(?:remember|note|make a note|keep in mind|don't forget)(?: that)? (.+)",
+    {"(?:please,? )?remind me" QM_AFTER_LEAD_WORD "(.+)", IntentKind::SetReminder,
+     Take::ReminderPhrase},
+    {"(?:please,? )?(?:remember|note|make a note|keep in mind|don't forget)(?: that)?"
+     QM_AFTER_LEAD_WORD "(.+)",
      IntentKind::Remember, Take::TypedTail},
     {"what (?:do you (?:know|remember)|did i (?:tell you|say))(?: about)? ?(.*)",
      IntentKind::Recall, Take::Topic},
-    {"(?:where (?:is|are|did i (?:put|leave))|when is|when's|when are|what is my|what's my|"
+    {"(?:where (?:is|are|did i (?:put|leave))|where's|when is|when's|when are|what is my|what's my|"
      "what are my|who is my|who's my) .+",
      IntentKind::Recall, Take::WholeSentence},
 }};
+#undef QM_AFTER_LEAD_WORD
 
 std::string trimSpaces(std::string_view text) {
     const auto first = text.find_first_not_of(' ');

@@ -14,16 +14,31 @@ const std::regex kExitId("^[a-z0-9-]{1,16}$");
 
 }  // namespace
 
-bool matchesPattern(std::string_view text, const std::regex& pattern) {
+bool matchesPattern(std::string_view text, const std::regex& pattern, std::size_t maxBytes) {
+    // The length comes first: nothing unbounded may reach the recursive matcher.
+    if (text.size() > maxBytes || text.size() > kMaxValidatedBytes) return false;
     if (text.find_first_of("\r\n") != std::string_view::npos) return false;
     return std::regex_match(text.begin(), text.end(), pattern);
 }
 
-bool isWireGuardKey(std::string_view text) { return matchesPattern(text, kWireGuardKey); }
-bool isTunnelAddress(std::string_view text) { return matchesPattern(text, kTunnelAddress); }
-bool isIPv4Address(std::string_view text) { return matchesPattern(text, kIPv4Address); }
-bool isEndpoint(std::string_view text) { return matchesPattern(text, kEndpoint); }
-bool isAccountKey(std::string_view text) { return matchesPattern(text, kAccountKey); }
-bool isExitId(std::string_view text) { return matchesPattern(text, kExitId); }
+bool isWireGuardKey(std::string_view text) {
+    return matchesPattern(text, kWireGuardKey, kWireGuardKeyBytes);
+}
+bool isTunnelAddress(std::string_view text) {
+    return matchesPattern(text, kTunnelAddress, kMaxTunnelAddressBytes);
+}
+bool isIPv4Address(std::string_view text) {
+    return matchesPattern(text, kIPv4Address, kMaxIPv4AddressBytes);
+}
+bool isEndpoint(std::string_view text) {
+    // The host part may be at most 253 bytes however short the port.
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon > kMaxHostNameBytes) return false;
+    return matchesPattern(text, kEndpoint, kMaxEndpointBytes);
+}
+bool isAccountKey(std::string_view text) {
+    return matchesPattern(text, kAccountKey, kAccountKeyBytes);
+}
+bool isExitId(std::string_view text) { return matchesPattern(text, kExitId, kMaxExitIdBytes); }
 
 }  // namespace qm

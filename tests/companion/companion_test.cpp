@@ -115,6 +115,31 @@ TEST_F(CompanionFixture, RepliesToEveryKindOfSentence) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// Whatever punctuation follows the lead word, a sentence that asks to keep something is kept
+// here and never handed to the remote assistant; "where's" asks the notes first.
+TEST_F(CompanionFixture, PrivateNotesStayOnTheComputer) {
+    const std::string kept = "I'll remember that.";
+    play(companion, {
+                        {"Remember, my bank PIN is 4321", kept, "", false, false, 1},
+                        {"Remember: the safe code is 0815", kept, "", false, false, 2},
+                        {"Note: my passport is in the top drawer", kept, "", false, false, 3},
+                        {"Please, remember; the gate code is 1234.", kept, "", false, false, 4},
+                        {"Don't forget - the alarm code is 9876", kept, "", false, false, 5},
+                        {"Keep in mind\xE2\x80\x94the spare key is under the mat", kept, "",
+                         false, false, 6},
+                        {"Where's my passport?", "You told me: my passport is in the top drawer",
+                         "", false, false, 6},
+                        {"Where\xE2\x80\x99s the spare key?",
+                         "You told me: the spare key is under the mat", "", false, false, 6},
+                        {"What do you know about the safe",
+                         "You told me: the safe code is 0815", "", false, false, 6},
+                    });
+    const Book book = companion.load();
+    ASSERT_EQ(book.notes.size(), 6u);
+    EXPECT_EQ(book.notes[0].text, "my bank PIN is 4321");
+    EXPECT_EQ(book.notes[3].text, "the gate code is 1234");
+}
+
 TEST_F(CompanionFixture, CancellingWithNoRemindersStillStoresTheBook) {
     companion.handle("cancel all reminders", kNow, false);
     EXPECT_EQ(storedBook(), "qm-companion 1\nnext 1\n");

@@ -52,11 +52,20 @@ TEST(Understand, SentencesAndTheirIntents) {
         {"  remember\tmy  PIN   is 1234?! ", K::Remember, "my PIN is 1234"},
         {"don\xE2\x80\x99t forget to call Anna", K::Remember, "to call Anna"},
         {"Make a note that Caf\xC3\xA9 opens at 8", K::Remember, "Caf\xC3\xA9 opens at 8"},
+        {"Remember, my bank PIN is 4321", K::Remember, "my bank PIN is 4321"},
+        {"Remember: the safe code is 0815", K::Remember, "the safe code is 0815"},
+        {"Note:buy Milk", K::Remember, "buy Milk"},
+        {"note - buy milk", K::Remember, "buy milk"},
+        {"Note\xE2\x80\x93 buy milk", K::Remember, "buy milk"},
+        {"Remember that, in case: the code is 1", K::Remember, "in case: the code is 1"},
+        {"note-taking is fun", K::Ask, "note-taking is fun"},
+        {"Remember:", K::Ask, "Remember:"},
         {"What do you know about Keys?", K::Recall, "keys", true},
         {"what do you know", K::Recall, "", true},
         {"What did I tell you about   my passport", K::Recall, "my passport", true},
         {"Where did I put my passport", K::Recall, "where did i put my passport"},
         {"When's the DENTIST?", K::Recall, "when's the dentist"},
+        {"Where's my Passport?", K::Recall, "where's my passport"},
         {"Where is it?", K::Recall, "where is it"},
         {"remind me in ten minutes", K::NeedTime, ""},
         {"remind me to call Sam", K::NeedTime, ""},
@@ -87,6 +96,12 @@ TEST(Understand, ReminderSentencesKeepTheTypedCase) {
         {"please REMIND ME at 3 p.m. tomorrow to Feed the Cat!", "Feed the Cat",
          localMs(2026, 6, 11, 15, 0, kEdt)},
         {"remind me in half an hour that the Oven is on", "the Oven is on", kNow + 30 * kMinuteMs},
+        {"Remind me: to call Sam at 5 pm", "call Sam", localMs(2026, 6, 10, 17, 0, kEdt)},
+        // Time words the first reading left in the text are used, not kept as text.
+        {"remind me at 5 pm to call Mom tomorrow", "call Mom", localMs(2026, 6, 11, 17, 0, kEdt)},
+        {"remind me to eat at seven thirty", "eat", localMs(2026, 6, 10, 19, 30, kEdt)},
+        {"remind me in an hour and a half to take the bread out", "take the bread out",
+         kNow + 90 * kMinuteMs},
     };
     for (const auto& c : cases) {
         const Intent intent = understand(c.typed, kNow);

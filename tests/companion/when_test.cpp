@@ -84,7 +84,7 @@ TEST(ReadWhen, ClockTimesAndTomorrow) {
         {"to eat at 12 P.M", tomorrow(12), "eat"},
         {"to eat tomorrow at 3", tomorrow(3), "eat"},
         {"to eat at 3 p.m. tomorrow", tomorrow(15), "eat"},
-        {"to eat at seven thirty", today(19), "eat thirty"},
+        {"to eat at seven thirty", today(19, 30), "eat"},
         {"to eat at 25", std::nullopt, ""},
         {"to eat at 7:75", std::nullopt, ""},
         {"to eat at 13 pm", std::nullopt, ""},
@@ -92,6 +92,61 @@ TEST(ReadWhen, ClockTimesAndTomorrow) {
         {"to eat at 123", std::nullopt, ""},
         {"to check that 5 is fine", std::nullopt, ""},
         {"at 5", std::nullopt, ""},
+    };
+    for (const auto& c : cases) expectWhen(c, kNow);
+}
+
+// A time word that the first reading left in the text is used ("tomorrow" anywhere means
+// tomorrow, "seven thirty" is half past seven, "an hour and a half" is ninety minutes) or, where
+// it contradicts the time, makes the sentence ask for a time again. At 14:30 on a Wednesday.
+TEST(ReadWhen, TimeWordsLeftInTheTextAreUsedOrAskedAbout) {
+    LocalZone zone(kEastern);
+    const WhenCase cases[] = {
+        // "tomorrow" anywhere, with the same rule as "tomorrow at 5"
+        {"at 5 to call Mom tomorrow", tomorrow(5), "call Mom"},
+        {"at 5 pm to call Mom tomorrow", tomorrow(17), "call Mom"},
+        {"to call Mom tomorrow at 17:15", tomorrow(17, 15), "call Mom"},
+        {"at 5 to prepare the slides for tomorrow", tomorrow(5), "prepare the slides"},
+        {"at 5 to check tomorrow's forecast", today(17), "check tomorrow's forecast"},
+        {"tomorrow to read tomorrow's paper", tomorrow(9), "read tomorrow's paper"},
+        {"in 10 minutes to book the table for tomorrow", std::nullopt, ""},
+        {"in 1 day to book the table for tomorrow", kNow + 1440 * kMinuteMs,
+         "book the table for tomorrow"},
+        // minutes after the hour
+        {"to eat at seven thirty", today(19, 30), "eat"},
+        {"to eat at seven thirty am", tomorrow(7, 30), "eat"},
+        {"to eat at 7 forty-five pm", today(19, 45), "eat"},
+        {"to eat at nine oh five", today(21, 5), "eat"},
+        {"to eat at 3 fifteen", today(15, 15), "eat"},
+        {"to eat at 7 30", std::nullopt, ""},
+        {"to eat at seven and a half", std::nullopt, ""},
+        {"to eat at seven one", std::nullopt, ""},
+        // halves of a span
+        {"in an hour and a half to take the bread out", kNow + 90 * kMinuteMs,
+         "take the bread out"},
+        {"in one and a half hours to rest", kNow + 90 * kMinuteMs, "rest"},
+        {"in a minute and a half to rest", kNow + 90'000, "rest"},
+        {"in 2 days and a half to rest", kNow + 3600 * kMinuteMs, "rest"},
+        {"in an hour and 20 minutes to rest", std::nullopt, ""},
+        // parts of the day
+        {"at 8 in the morning to run", tomorrow(8), "run"},
+        {"at 8 tonight to run", today(20), "run"},
+        {"at 9 this evening to run", today(21), "run"},
+        {"at 11 at night to run", today(23), "run"},
+        {"at 12 at night to sleep", tomorrow(0), "sleep"},
+        {"at 3 in the afternoon to run", today(15), "run"},
+        {"at 8 pm in the morning to run", std::nullopt, ""},
+        {"at 20:00 in the morning to run", std::nullopt, ""},
+        {"tomorrow morning to run", tomorrow(9), "run"},
+        {"tomorrow evening to run", std::nullopt, ""},
+        // days
+        {"at 5 today to call", today(17), "call"},
+        {"at 2 today to call", std::nullopt, ""},
+        {"tomorrow to call, not today", std::nullopt, ""},
+        {"at 5 to call Mom on Wednesday", today(17), "call Mom on Wednesday"},
+        {"tomorrow to call Mom on Thursday", tomorrow(9), "call Mom on Thursday"},
+        {"at 5 to call Mom on Friday", std::nullopt, ""},
+        {"in 2 hours to call Mom on Friday", std::nullopt, ""},
     };
     for (const auto& c : cases) expectWhen(c, kNow);
 }

@@ -1,12 +1,16 @@
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "keys/base64.h"
+#include "tests/fuzz/fuzz_input.h"
 
-// Whatever decodes must encode back to the same text, but for the unread padding bits.
+// Whatever decodes must encode back to the same text, but for the unread padding bits. The text
+// is bytes, or built from a repeated piece (any length up to 1 MiB, an answer's cap).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    qm::fuzz::FuzzInput in(data, size);
+    const std::string text = (in.byte() & 1) != 0 ? in.field() : std::string(in.rest());
     const auto decoded = qm::base64Decode(text);
     if (!decoded) return 0;
     const auto again = qm::base64Encode(decoded->data(), decoded->size());

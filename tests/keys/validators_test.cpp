@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/stack_thread.h"
+
 namespace qm {
 namespace {
 
@@ -62,6 +64,48 @@ TEST(Validators, AcceptAndRejectAsTheirPatternsSay) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.check(c.text), c.accepted) << c.name << ": " << c.text;
     }
+}
+
+// Each validator takes its longest acceptable text and refuses one byte more; a host name of
+// 253 bytes is the most an endpoint may carry, however short its port.
+TEST(Validators, AcceptTheLongestSensibleTextAndNoMore) {
+    const std::string host(253, 'h');
+    const struct {
+        const char* name;
+        std::function<bool(std::string_view)> check;
+        std::string longest;
+        std::string longer;
+    } cases[] = {
+        {"key", isWireGuardKey, kKey, "A" + kKey},
+        {"address", isTunnelAddress, "10.66.999.999/32", "10.66.9999.999/32"},
+        {"ipv4", isIPv4Address, "999.999.999.999", "9999.999.999.999"},
+        {"endpoint", isEndpoint, host + ":51820", "h" + host + ":51820"},
+        {"endpoint, short port", isEndpoint, host + ":1", "h" + host + ":1"},
+        {"account", isAccountKey, std::string(64, 'f'), std::string(65, 'f')},
+        {"exit", isExitId, std::string(16, 'z'), std::string(17, 'z')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.check(c.longest)) << c.name;
+        EXPECT_FALSE(c.check(c.longer)) << c.name;
+    }
+}
+
+// An answer may be as long as the network layer lets it be (1 MiB). On a thread with the stack
+// the program gives its page calls, no validator may recurse its way through such a text: before
+// the lengths were capped, the endpoint's matcher overflowed the stack and ended the process.
+TEST(Validators, AnswerLongTextsOnAPageCallStack) {
+    const std::string huge(std::size_t{1} << 20, 'a');
+    const std::function<bool(std::string_view)> validators[] = {
+        isWireGuardKey, isTunnelAddress, isIPv4Address, isEndpoint, isAccountKey, isExitId};
+    bool anyAccepted = false;
+    test::runOnStack(std::size_t{8} << 20, [&] {
+        for (const auto& check : validators) {
+            anyAccepted = anyAccepted || check(huge + ":1") || check(huge) ||
+                          check("10.66." + huge + "/32") || check(huge.substr(0, 30'000) + ":1");
+        }
+        anyAccepted = anyAccepted || matchesPattern(huge, std::regex("a+"));
+    });
+    EXPECT_FALSE(anyAccepted);
 }
 
 TEST(Validators, MatchIsWholeTextNotSearch) {

@@ -8,6 +8,7 @@
 #include "servers/errors.h"
 #include "servers/http.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/stack_thread.h"
 
 namespace qm::servers {
 namespace {
@@ -49,6 +50,25 @@ TEST(ChatReply, ReadsOnlyAStringReplyAndTidiesIt) {
         {"", ""},
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(chatReply(body), expected) << body;
+}
+
+// Answers are capped at 1 MiB by the network layer; within that, nesting as deep as the bytes
+// allow must not be followed by recursion: the JSON reader parses and frees without it, and the
+// readers never copy or write out what they were given. Checked on a small stack.
+TEST(Answers, NestedAsDeepAsTheCapAllowsAreReadWithoutRecursion) {
+    const std::size_t depth = kMaxAnswerBytes / 2 - 16;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string chat = R"({"reply":)" + deep + "}";
+    const std::string exits = R"({"exits":[)" + deep + R"(,{"id":"de"}]})";
+    std::string reply = "unread";
+    std::size_t listed = 0;
+    test::runOnStack(std::size_t{256} << 10, [&] {
+        reply = chatReply(chat);
+        const auto parsed = nlohmann::json::parse(exits, nullptr, false, false);
+        listed = exitsFrom(parsed).size();
+    });
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(listed, 1u);
 }
 
 using nlohmann::json;

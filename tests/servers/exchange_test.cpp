@@ -9,6 +9,7 @@
 #include "servers/errors.h"
 #include "tests/support/sample_place.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/stack_thread.h"
 
 namespace qm {
 namespace {
@@ -48,6 +49,31 @@ TEST(Usable, RejectsEachMalformedField) {
         Place place = test::samplePlace();
         place.*field = value;
         EXPECT_FALSE(usable(place)) << value;
+    }
+}
+
+// The service's grant is taken as it comes (only an empty endpoint is refused there); its
+// endpoint meets a validator first when the place made from it is checked. An endpoint as long
+// as an answer may be once ran that check out of stack on a page call's thread.
+TEST(Usable, RefusesAGrantsEndpointOfAnyLengthOnAPageCallStack) {
+    const std::string host(253, 'h');
+    const struct {
+        std::string endpoint;
+        bool usable;
+    } cases[] = {
+        {host + ":51820", true},
+        {"h" + host + ":51820", false},
+        {std::string(30'000, 'a') + ":1", false},
+        {std::string((std::size_t{1} << 20) - 2, 'a') + ":1", false},
+    };
+    for (const auto& c : cases) {
+        const servers::Grant grant = servers::grantFrom(
+            {{"endpoint", c.endpoint}, {"grant", "g"}, {"peers", "https://p.example/peers"}});
+        Place place = test::samplePlace();
+        place.endpoint = grant.endpoint;
+        bool accepted = !c.usable;
+        test::runOnStack(std::size_t{8} << 20, [&] { accepted = usable(place); });
+        EXPECT_EQ(accepted, c.usable) << c.endpoint.size() << " bytes";
     }
 }
 
