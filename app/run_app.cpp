@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,8 @@ using nlohmann::json;
 
 // How long closing waits for a page function still working before the program ends anyway.
 constexpr std::chrono::milliseconds kCallGrace{500};
+// How much longer closing waits for such a call when taken reminders must go back into the book.
+constexpr std::chrono::milliseconds kPutBackGrace{5000};
 
 std::string serviceBaseUrl() { return std::string("https://") + settings::serviceHost; }
 
@@ -89,6 +93,8 @@ int runApp() {
     Bridge bridge(
         [&shown](const std::string& id, const std::string& answer) { shown->answer(id, answer); });
     std::vector<std::unique_ptr<Binding>> bindings;
+    // Reminders on their way to the page; work still queued for the window refers to it.
+    Deliveries deliveries;
     std::unique_ptr<Window> window;
     try {
         window = std::make_unique<Window>();
@@ -118,14 +124,16 @@ int runApp() {
     });
 
     std::atomic<bool> stopReminders{false};
-    std::thread reminders([&stopReminders, &bridge, session, shown] {
+    std::thread reminders([&stopReminders, &bridge, &deliveries, session, shown] {
         reminderLoop(
-            stopReminders, session->pageReady, bridge.mutex(),
-            [session](std::int64_t now) { return session->companion.takeDue(now); },
-            [shown](std::string script) {
-                shown->dispatch([script = std::move(script)](Window& target) {
+            stopReminders, session->pageReady, bridge.mutex(), deliveries,
+            [session](std::int64_t now) { return takeDueReminders(session->companion, now); },
+            [shown](std::string script, std::function<void()> delivered) {
+                shown->dispatch([script = std::move(script),
+                                 delivered = std::move(delivered)](Window& target) {
                     raiseWindow(target.nativeHandle(), true);
                     target.eval(script);
+                    delivered();
                 });
             });
     });
@@ -133,10 +141,11 @@ int runApp() {
     struct StopReminders {
         std::atomic<bool>& stop;
         std::thread& thread;
-        ~StopReminders() {
+        void now() {
             stop.store(true);
-            thread.join();
+            if (thread.joinable()) thread.join();
         }
+        ~StopReminders() { now(); }
     } stopper{stopReminders, reminders};
 
     Tunnel& tunnel = session->tunnel;
@@ -152,7 +161,15 @@ int runApp() {
     // Closing: no call is started or answered from now on; calls waiting for the lock give up, and
     // one still working gets a short while to finish (it keeps the session alive if it needs
     // longer).
-    bridge.close(kCallGrace);
+    const bool idle = bridge.close(kCallGrace);
+    // The loop has ended, so no delivery still queued for the window will run (on Windows such
+    // work is never run at all): what was taken for one goes back into the book, under the lock,
+    // which is free once no call is working.
+    stopper.now();
+    if (!deliveries.empty() && (idle || bridge.close(kPutBackGrace))) {
+        const std::lock_guard hold(bridge.mutex());
+        deliveries.putBackAll();
+    }
     return 0;
 }
 

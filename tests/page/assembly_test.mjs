@@ -137,3 +137,70 @@ test('the bead picture: a dark disc of silver beads on transparent corners, the 
         rmSync(scratch, { recursive: true, force: true });
     }
 });
+
+// The characters a TrueType font maps, from its Windows Unicode (format 4) character map.
+function mappedCharacters(font) {
+    const tables = new Map();
+    for (let i = 0; i < font.readUInt16BE(4); i++) {
+        const at = 12 + 16 * i;
+        tables.set(font.toString('latin1', at, at + 4), font.readUInt32BE(at + 8));
+    }
+    const cmap = tables.get('cmap');
+    let map;
+    for (let i = 0; i < font.readUInt16BE(cmap + 2); i++) {
+        const at = cmap + 4 + 8 * i;
+        const [platform, encoding] = [font.readUInt16BE(at), font.readUInt16BE(at + 2)];
+        const table = cmap + font.readUInt32BE(at + 4);
+        if (platform === 3 && encoding === 1 && font.readUInt16BE(table) === 4) map = table;
+    }
+    assert.ok(map, 'a format 4 Unicode map');
+    const segments = font.readUInt16BE(map + 6) / 2;
+    const ends = map + 14, starts = ends + 2 * segments + 2;
+    const deltas = starts + 2 * segments, offsets = deltas + 2 * segments;
+    const mapped = new Set();
+    for (let s = 0; s < segments; s++) {
+        const [end, start] = [font.readUInt16BE(ends + 2 * s), font.readUInt16BE(starts + 2 * s)];
+        const delta = font.readUInt16BE(deltas + 2 * s), offset = font.readUInt16BE(offsets + 2 * s);
+        for (let c = start; c <= end && c !== 0xffff; c++) {
+            let glyph = offset === 0 ? c : font.readUInt16BE(offsets + 2 * s + offset + 2 * (c - start));
+            if (offset !== 0 && glyph === 0) continue;
+            glyph = (glyph + delta) & 0xffff;
+            if (glyph !== 0) mapped.add(c);
+        }
+    }
+    return mapped;
+}
+
+test('the carried font is cut down, and still has every character the page and Western text use', () => {
+    const source = readFileSync(process.env.QM_PAGE_FONT_SOURCE);
+    assert.ok(assets.font.length < source.length / 4, `${assets.font.length} of ${source.length} bytes`);
+    const mapped = mappedCharacters(assets.font);
+    const wanted = new Set([...assets.template].map((c) => c.codePointAt(0)).filter((c) => c >= 0x20));
+    for (const c of '\u2026\u2018\u2019\u201c\u201d\u2013\u2014\u20ac\u00e9\u00df\u0153\u0142\u00a0') {
+        wanted.add(c.codePointAt(0));
+    }
+    const missing = [...wanted].filter((c) => !mapped.has(c)).map((c) => `U+${c.toString(16)}`);
+    assert.deepEqual(missing, []);
+    assert.deepEqual(mappedCharacters(source).has(0x0400), true, 'the full face has Cyrillic...');
+    assert.equal(mapped.has(0x0400), false, '...which the page leaves to the system');
+});
+
+test('the build refuses an assembled page over its limit', () => {
+    const checker = join(here, '..', '..', 'app', 'page', 'check_page_size.mjs');
+    const limit = Number(process.env.QM_PAGE_LIMIT);
+    assert.ok(limit > 0 && limit <= 1_000_000, 'well under the 1.5 million characters of a blank page');
+    const size = Buffer.byteLength(assemble());
+    assert.ok(size <= limit, `the page is ${size} bytes`);
+    const template = process.env.QM_PAGE_TEMPLATE, picture = process.env.QM_BEAD_PICTURE;
+    const check = (bound, font) => {
+        try {
+            execFileSync(process.execPath, [checker, String(bound), template, picture, font], { stdio: 'pipe' });
+            return 0;
+        } catch (error) {
+            return error.status;
+        }
+    };
+    assert.equal(check(size, process.env.QM_PAGE_FONT), 0);
+    assert.equal(check(size - 1, process.env.QM_PAGE_FONT), 1);
+    assert.equal(check(limit, process.env.QM_PAGE_FONT_SOURCE), 1, 'the whole font would not pass');
+});

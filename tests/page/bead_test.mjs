@@ -249,3 +249,79 @@ test('reduced motion: the bead and the sky stand still', async (t) => {
         assert.ok((await sky(view)).amber > 0, 'the near stars turn amber while on');
     }));
 });
+
+test('a state answer asked before a change began, or arriving while one runs, is dropped', async (t) => {
+    const cases = [
+        ['it arrives while connecting', async (view) => {
+            await view.page.click('#bead');
+            await view.release('qm_state', quietState);
+            await view.shows('connecting', 'Connecting.');
+            await view.page.click('#bead');
+            assert.equal((await view.calls('qm_connect')).length, 1, 'the bead still ignores clicks');
+            await view.release('qm_connect', { ok: true, up: true });
+            await view.shows('on', SAY.on);
+        }],
+        ['it arrives after the connect has answered', async (view) => {
+            await view.page.click('#bead');
+            await view.release('qm_connect', { ok: true, up: true });
+            await view.shows('on', SAY.on);
+            await view.release('qm_state', quietState);
+            await view.settled();
+            await view.shows('on', SAY.on);
+        }],
+        ['it arrives while walking away', async (view) => {
+            view.page.on('dialog', (dialog) => dialog.accept());
+            await view.page.click('#walk');
+            await view.shows('connecting', 'Walking away.');
+            await view.release('qm_state', onState);
+            await view.settled();
+            await view.shows('connecting', 'Walking away.');
+        }],
+    ];
+    for (const [name, steps] of cases) {
+        await t.test(name, () => withPage({ answers: { qm_state: { defer: true }, qm_connect: { defer: true },
+                                                       qm_walk_away: { defer: true } } }, async (view) => {
+            assert.equal((await view.calls('qm_state')).length, 1, 'the start-up ask is out');
+            await steps(view);
+        }));
+    }
+});
+
+test('after a hold whose click the walk-away question took, Enter and Space work the bead', async (t) => {
+    for (const key of ['Enter', 'Space']) {
+        await t.test(key, () => withPage({ answers: { qm_state: onState } }, async (view) => {
+            await view.shows('on', SAY.on);
+            view.page.on('dialog', (dialog) => dialog.accept());
+            const box = await view.page.locator('#bead').boundingBox();
+            await view.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+            await view.page.mouse.down();
+            await view.page.clock.runFor(2000);
+            await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
+            // The press ends away from the bead, so the bead never sees its click.
+            await view.page.mouse.move(5, 300);
+            await view.page.mouse.up();
+            await view.page.focus('#bead');
+            await view.page.keyboard.press(key);
+            await view.shows('on', SAY.on);
+            assert.equal((await view.calls('qm_connect')).length, 1);
+        }));
+    }
+});
+
+test('a country list that could not be had at start is asked for again with the poll, one ask at a time', async () => {
+    await withPage({ answers: { qm_exits: { ok: false, error: 'the service did not answer' } } }, async (view) => {
+        const asks = async () => (await view.calls('qm_exits')).length;
+        assert.equal(await view.page.locator('#country').isVisible(), false);
+        await view.answer('qm_exits', { defer: true });
+        await view.page.clock.runFor(5000);
+        await view.eventually(async () => assert.equal(await asks(), 2));
+        await view.page.clock.runFor(10000);
+        assert.equal(await asks(), 2, 'no second ask while one is out');
+        await view.release('qm_exits', { chosen: 'is', ok: true, exits: [{ id: 'de', name: 'Germany', up: true },
+                                                                      { id: 'is', name: 'Iceland', up: true }] });
+        await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
+        assert.equal(await view.page.inputValue('#country'), 'is');
+        await view.page.clock.runFor(10000);
+        assert.equal(await asks(), 2, 'once shown, the list is not asked for again');
+    });
+});

@@ -166,3 +166,41 @@ test('text from the program and the service is shown as text, never as markup', 
         assert.equal(await view.page.locator('img, b').count(), 0);
     });
 });
+
+test('the voices come after start: the page asks for them at once, and the first words wait for them', async () => {
+    await withPage({ voicesLate: true }, async (view) => {
+        assert.ok(await view.page.evaluate(() => window.__stub.voicesAsked) > 0, 'asked at start');
+        await view.page.evaluate(() => window.qmDue(['Reminder: call Ada']));
+        await view.saysAs('#companionSaid', 'Reminder: call Ada');
+        assert.deepEqual(await view.spoken(), []);
+        await view.page.evaluate(() => window.__stub.voicesArrive());
+        await view.eventually(async () => assert.deepEqual(await view.spoken(), [
+            { text: 'Reminder: call Ada', voice: 'Local English', lang: 'EN-gb', rate: 0.95 }]));
+    });
+    // A system that never fills the list: the words wait a moment, then stay on the screen only.
+    await withPage({ voicesLate: true }, async (view) => {
+        await view.page.evaluate(() => window.qmDue(['Reminder: call Ada']));
+        await view.page.clock.runFor(2000);
+        await view.page.evaluate(() => window.qmDue(['Reminder: stretch']));
+        await view.settled();
+        assert.deepEqual(await view.spoken(), []);
+    });
+});
+
+test('a delivered reminder stays until the user is back: a later reply is added after it', async () => {
+    await withPage({ answers: { qm_companion: reply({ ask: 'why?' }), qm_ask: { defer: true } } }, async (view) => {
+        await sendLine(view, 'why?');
+        await view.page.evaluate(() => window.qmDue(['Reminder: call Ada.']));
+        await view.page.evaluate(() => window.qmDue(['Reminder: stretch.']));
+        await view.release('qm_ask', { ok: true, say: 'Because.' });
+        await view.saysAs('#companionSaid', 'Reminder: call Ada. Reminder: stretch. Because.');
+        const said = await view.page.evaluate(() => window.__stub.spoken);
+        const first = said.findIndex((s) => s.text === 'Reminder: call Ada.');
+        assert.deepEqual(said.slice(first).map((s) => s.text ?? 'cancel'),
+                         ['Reminder: call Ada.', 'Reminder: stretch.', 'Because.'], 'nothing is cut off');
+        // Once the user has touched the window, the next reply takes the line as usual.
+        await view.answer('qm_ask', { ok: true, say: 'Still because.' });
+        await sendLine(view, 'why again?');
+        await view.saysAs('#companionSaid', 'Still because.');
+    });
+});

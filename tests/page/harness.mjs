@@ -81,7 +81,9 @@ const DEFAULTS = {
 
 // Runs in the page before its own script. An answer is a JSON value, or { defer: true } to keep
 // the call waiting until the test releases it, or { reject: text } for a call that fails.
-function installStubs({ names, answers }) {
+// With voicesLate the computer's list of voices is empty until the test calls
+// window.__stub.voicesArrive(), as a system that fills it after the page has started does.
+function installStubs({ names, answers, voicesLate }) {
     const stub = { calls: [], answers, pending: [], spoken: [], violations: [] };
     window.__stub = stub;
     for (const name of names) {
@@ -110,14 +112,19 @@ function installStubs({ names, answers }) {
     window.SpeechSynthesisUtterance = class {
         constructor(text) { this.text = text; }
     };
-    Object.defineProperty(window, 'speechSynthesis', {
-        configurable: true,
-        value: {
-            getVoices: () => voices,
-            cancel: () => stub.spoken.push({ cancel: true }),
-            speak: (u) => stub.spoken.push({ text: u.text, voice: u.voice.name, lang: u.lang, rate: u.rate }),
-        },
+    const synth = new EventTarget();
+    let offered = voicesLate ? [] : voices;
+    stub.voicesAsked = 0;
+    stub.voicesArrive = () => {
+        offered = voices;
+        synth.dispatchEvent(new Event('voiceschanged'));
+    };
+    Object.assign(synth, {
+        getVoices: () => { stub.voicesAsked++; return offered; },
+        cancel: () => stub.spoken.push({ cancel: true }),
+        speak: (u) => stub.spoken.push({ text: u.text, voice: u.voice.name, lang: u.lang, rate: u.rate }),
     });
+    Object.defineProperty(window, 'speechSynthesis', { configurable: true, value: synth });
 }
 
 export async function launch() {
@@ -147,12 +154,12 @@ export function pagesForThisFile() {
 }
 
 // A fresh context and page with the page loaded and started. `answers` override the defaults.
-export async function openPage(browser, { answers = {}, reducedMotion = 'no-preference',
+export async function openPage(browser, { answers = {}, reducedMotion = 'no-preference', voicesLate = false,
                                           viewport = { width: 440, height: 680 },
                                           html = assemble() } = {}) {
     const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor: 1 });
     await context.addInitScript(installStubs,
-                                { names: FUNCTIONS, answers: { ...DEFAULTS, ...answers } });
+                                { names: FUNCTIONS, answers: { ...DEFAULTS, ...answers }, voicesLate });
     const page = await context.newPage();
     // The page arrives as one document, the way the web view is given an HTML string; any other
     // request it makes is recorded and refused.
