@@ -98,6 +98,9 @@ int runApp() {
     std::unique_ptr<Window> window;
     try {
         window = std::make_unique<Window>();
+    } catch (const NoWebviewLibrary& missing) {
+        showMessage(missing.what());
+        return 1;
     } catch (const std::exception&) {
         showMessage(noWindowMessage());
         return 1;

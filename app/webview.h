@@ -1,7 +1,14 @@
 // The parts of the webview library's C API (version 0.12) that the program uses. The library is
 // the prebuilt libwebview.so.0.12 (GTK 4 and WebKitGTK 6.0) or libwebview.dll (WebView2); this
 // declares its exported functions so that nothing of the library's own headers is needed.
+//
+// The program reaches them only through webviewFunctions(): on Linux the library is linked, on
+// Windows the program loads it itself, so that a computer without what the library needs (the
+// Visual C++ runtime) gets a sentence instead of the loader's failure before main.
 #pragma once
+
+#include <stdexcept>
+#include <string>
 
 extern "C" {
 
@@ -41,3 +48,37 @@ webview_error_t webview_unbind(webview_t w, const char* name);
 // Callable from any thread: the library hands the answer over to the window's thread.
 webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
 }
+
+namespace qm {
+
+// The library's functions, as webviewFunctions() found them.
+struct WebviewFunctions {
+    decltype(&webview_create) create;
+    decltype(&webview_destroy) destroy;
+    decltype(&webview_run) run;
+    decltype(&webview_terminate) terminate;
+    decltype(&webview_dispatch) dispatch;
+    decltype(&webview_get_window) getWindow;
+    decltype(&webview_set_title) setTitle;
+    decltype(&webview_set_size) setSize;
+    decltype(&webview_set_html) setHtml;
+    decltype(&webview_eval) eval;
+    decltype(&webview_bind) bind;
+    decltype(&webview_return) answer;
+};
+
+// The library, or what it needs, could not be loaded; what() is the whole sentence for the user.
+class NoWebviewLibrary : public std::runtime_error {
+public:
+    explicit NoWebviewLibrary(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+// Loads the library the first time (Windows: from the program's own folder only). Throws
+// NoWebviewLibrary; a later call tries again.
+const WebviewFunctions& webviewFunctions();
+
+// Called first in main: libraries are looked for only in the program's folder and the system's,
+// never in the current folder or along PATH. Nothing to do where the system loader does that.
+void limitLibrarySearch();
+
+}  // namespace qm

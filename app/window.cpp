@@ -11,7 +11,9 @@ struct Window::Task {
 };
 
 Window::Window()
-    : view_(webview_create(0, nullptr)), looping_(std::make_shared<std::atomic<bool>>(false)) {
+    : webview_(webviewFunctions()),
+      view_(webview_.create(0, nullptr)),
+      looping_(std::make_shared<std::atomic<bool>>(false)) {
     if (view_ == nullptr) throw NoWindow();
 }
 
@@ -20,31 +22,31 @@ Window::~Window() {
     // The library runs queued work while it destroys the window, some of it on parts already
     // gone; running it first, while everything is whole, keeps that from happening.
     drainWindowEvents();
-    webview_destroy(view_);
+    webview_.destroy(view_);
 }
 
-void Window::setTitle(const std::string& title) { webview_set_title(view_, title.c_str()); }
+void Window::setTitle(const std::string& title) { webview_.setTitle(view_, title.c_str()); }
 
 void Window::setSize(int width, int height, webview_hint_t hint) {
-    webview_set_size(view_, width, height, hint);
+    webview_.setSize(view_, width, height, hint);
 }
 
 void Window::bind(const std::string& name, void (*fn)(const char*, const char*, void*), void* arg) {
-    webview_bind(view_, name.c_str(), fn, arg);
+    webview_.bind(view_, name.c_str(), fn, arg);
 }
 
-void Window::setHtml(const std::string& html) { webview_set_html(view_, html.c_str()); }
+void Window::setHtml(const std::string& html) { webview_.setHtml(view_, html.c_str()); }
 
 void Window::run() {
     looping_->store(true);
-    webview_run(view_);
+    webview_.run(view_);
     looping_->store(false);
 }
 
-void Window::terminate() { webview_terminate(view_); }
+void Window::terminate() { webview_.terminate(view_); }
 
 void Window::answer(const std::string& id, const std::string& json) {
-    webview_return(view_, id.c_str(), 0, json.c_str());
+    webview_.answer(view_, id.c_str(), 0, json.c_str());
 }
 
 void Window::runTask(webview_t, void* argument) {
@@ -59,13 +61,13 @@ void Window::runTask(webview_t, void* argument) {
 
 void Window::dispatch(std::function<void(Window&)> task) {
     auto owned = std::make_unique<Task>(Task{this, looping_, std::move(task)});
-    if (webview_dispatch(view_, &Window::runTask, owned.get()) == WEBVIEW_ERROR_OK) {
+    if (webview_.dispatch(view_, &Window::runTask, owned.get()) == WEBVIEW_ERROR_OK) {
         owned.release();  // the queued work owns it now
     }
 }
 
-void Window::eval(const std::string& script) { webview_eval(view_, script.c_str()); }
+void Window::eval(const std::string& script) { webview_.eval(view_, script.c_str()); }
 
-void* Window::nativeHandle() const { return webview_get_window(view_); }
+void* Window::nativeHandle() const { return webview_.getWindow(view_); }
 
 }  // namespace qm

@@ -19,7 +19,8 @@ public:
 
 class Window {
 public:
-    // Makes and shows the window, with debugging off and no parent. Throws NoWindow.
+    // Makes and shows the window, with debugging off and no parent. Throws NoWebviewLibrary when
+    // the library cannot be loaded, NoWindow when it cannot make the window.
     Window();
     // Runs what is still queued for the window's thread (none of it reaches the page any more),
     // then destroys the window.
@@ -51,6 +52,7 @@ private:
     struct Task;
     static void runTask(webview_t view, void* argument);
 
+    const WebviewFunctions& webview_;
     webview_t view_;
     // Shared with tasks still queued, which may run while the window is being taken down.
     std::shared_ptr<std::atomic<bool>> looping_;

@@ -1,7 +1,9 @@
 // Makes the program's icon from the bead picture: seven PNG-compressed 32-bit images, 16 to 256
-// pixels square, in one .ico file.
+// pixels square, in one .ico file (Windows), or as the freedesktop hicolor theme's files
+// SIZExSIZE/apps/quillmere.png under a folder (Linux).
 //   node make_icon.mjs BEAD.png OUT.ico
-import { readFileSync, writeFileSync, renameSync } from "node:fs";
+//   node make_icon.mjs BEAD.png --hicolor FOLDER
+import { readFileSync, writeFileSync, renameSync, mkdirSync } from "node:fs";
 import { inflateSync } from "node:zlib";
 import { encodePng } from "../page/png.mjs";
 
@@ -94,13 +96,21 @@ function writePng(size, rgba) {
     return encodePng(size, size, raw, { level: 9 });
 }
 
-const [source, target] = process.argv.slice(2);
-if (!source || !target) {
-    console.error("usage: node make_icon.mjs BEAD.png OUT.ico");
+const [source, target, folder] = process.argv.slice(2);
+if (!source || !target || (target === "--hicolor" && !folder)) {
+    console.error("usage: node make_icon.mjs BEAD.png OUT.ico | BEAD.png --hicolor FOLDER");
     process.exit(2);
 }
 const picture = readPng(source);
 const images = SIZES.map((size) => writePng(size, shrink(picture, size)));
+if (target === "--hicolor") {
+    images.forEach((png, i) => {
+        const apps = `${folder}/${SIZES[i]}x${SIZES[i]}/apps`;
+        mkdirSync(apps, { recursive: true });
+        writeFileSync(`${apps}/quillmere.png`, png);
+    });
+    process.exit(0);
+}
 const directory = Buffer.alloc(6 + 16 * images.length);
 directory.writeUInt16LE(0, 0);
 directory.writeUInt16LE(1, 2); // an icon

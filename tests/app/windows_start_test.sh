@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Quillmere.exe under Wine, where WebView2 does not exist: start-up makes the program folder and
-# reads both beads, then says that WebView2 is missing and ends with status 1. With no program
-# folder possible it says so and ends with status 1, before any window is tried.
+# reads both beads, then says that WebView2 is missing and ends with status 1. Without the Visual
+# C++ runtime it says that instead; it never takes libwebview.dll from the current folder or PATH.
+# With no program folder possible it says so and ends with status 1, before any window is tried.
 #   windows_start_test.sh PROGRAM.exe WINE_RUN SHARED_PREFIX
 set -euo pipefail
-program=$1
-wine_run=$2
+program=$(realpath "$1")
+wine_run=$(realpath "$2")
 shared_prefix=$3
 
 scratch=$(mktemp -d)
@@ -29,46 +30,68 @@ fail() {
     exit 1
 }
 
+# run [PROGRAM [DLL OVERRIDES]]
 run() {
     set +e
-    WINEDEBUG=+relay "$wine_run" "$program" 2>"$scratch/trace"
+    WINEDEBUG=+relay WINEDLLOVERRIDES="mscoree,mshtml=;${2:-}" "$wine_run" "${1:-$program}" \
+        2>"$scratch/trace"
     status=$?
     set -e
     grep -a ':Call ' "$scratch/trace" > "$scratch/calls" || true
 }
 
+# One box, with this text, and status 1.
+expect_box() {
+    local text=$1 what=$2
+    [ "$status" -eq 1 ] || fail "exit status $status, not 1, $what"
+    box=$(grep -a 'MessageBoxW' "$scratch/calls" | head -1)
+    [[ "$box" == *"L\"$text\","*'L"Quillmere",00000040)'* ]] || fail "message box $what: $box"
+    [ "$(grep -a -c 'MessageBoxW' "$scratch/calls")" -eq 1 ] || fail "more than one box $what"
+}
+
 folder=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Quillmere
+no_webview2='Quillmere draws its window with Microsoft Edge WebView2, which this computer does not have. Install the WebView2 Runtime from Microsoft (developer.microsoft.com/microsoft-edge/webview2), then open Quillmere again.'
 
 # 1. No WebView2, and no program folder yet: start-up makes it, then says WebView2 is missing.
-message='Quillmere draws its window with Microsoft Edge WebView2, which this computer does not have. Install the WebView2 Runtime from Microsoft (developer.microsoft.com/microsoft-edge/webview2), then open Quillmere again.'
 run
-[ "$status" -eq 1 ] || fail "exit status $status, not 1, when WebView2 is missing"
+expect_box "$no_webview2" 'when WebView2 is missing'
 [ -d "$folder" ] || fail "no program folder"
-box=$(grep -a 'MessageBoxW' "$scratch/calls" | head -1)
-[[ "$box" == *"L\"$message\","*'L"Quillmere",00000040)'* ]] || fail "message box: $box"
-[ "$(grep -a -c 'MessageBoxW' "$scratch/calls")" -eq 1 ] || fail "more than one box"
 
 # Both beads are read before the box (they exist this time, so reading them shows in the trace).
 printf 'not sealed' > "$folder/bead"
 printf 'not sealed' > "$folder/companion"
 run
-[ "$status" -eq 1 ] || fail "exit status $status, not 1, the second time"
+expect_box "$no_webview2" 'the second time'
 line=$(grep -a -n 'MessageBoxW' "$scratch/calls" | head -1 | cut -d: -f1)
 bead=$(grep -a -n -i 'CreateFileW.*Quillmere\\\\bead"' "$scratch/calls" | head -1 | cut -d: -f1)
 companion=$(grep -a -n -i 'CreateFileW.*Quillmere\\\\companion"' "$scratch/calls" | head -1 | cut -d: -f1)
-[ -n "$line" ] || fail "no box the second time"
 [ -n "$bead" ] && [ "$bead" -lt "$line" ] || fail "the client's bead was not read before the box"
 [ -n "$companion" ] && [ "$companion" -lt "$line" ] ||
     fail "the companion's bead was not read before the box"
 
-# 2. No program folder possible: the user's local application data cannot be found.
+# 2. No Visual C++ runtime: the program loads libwebview.dll itself and explains what is missing,
+# where the loader would have stopped before main.
+run "$program" 'msvcp140,vcruntime140,vcruntime140_1=d'
+expect_box "Quillmere needs Microsoft's Visual C++ runtime, which this computer does not have. Install the Visual C++ Redistributable (x64) from Microsoft (aka.ms/vs/17/release/vc_redist.x64.exe), then open Quillmere again." \
+    'without the Visual C++ runtime'
+
+# 3. The program alone in its folder, with a libwebview.dll in the current folder and on PATH:
+# neither is taken.
+mkdir -p "$scratch/alone" "$scratch/planted"
+cp "$program" "$scratch/alone/"
+cp "$(dirname "$program")/libwebview.dll" "$scratch/planted/"
+planted=$scratch/planted
+cd "$planted"
+WINEPATH="Z:${planted//\//\\}" run "$scratch/alone/$(basename "$program")"
+cd - >/dev/null
+expect_box 'Quillmere could not start: its file libwebview.dll is missing or damaged. Install Quillmere again.' \
+    'with libwebview.dll only in the current folder and on PATH'
+
+# 4. No program folder possible: the user's local application data cannot be found.
 rm -rf "$folder"
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v 'Local AppData' /t REG_EXPAND_SZ /d 'Q:\nowhere' /f >/dev/null 2>&1
 run
-[ "$status" -eq 1 ] || fail "exit status $status, not 1, with no program folder"
-box=$(grep -a 'MessageBoxW' "$scratch/calls" | head -1)
-[[ "$box" == *'L"Quillmere could not start: this computer has no home folder for the app",'*'L"Quillmere",00000040)'* ]] ||
-    fail "message box: $box"
-[ "$(grep -a -c 'MessageBoxW' "$scratch/calls")" -eq 1 ] || fail "more than one box"
+expect_box 'Quillmere could not start: this computer has no home folder for the app' \
+    'with no program folder'
 echo "ok"

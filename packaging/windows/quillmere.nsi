@@ -1,0 +1,118 @@
+; Quillmere's Windows installer: per-machine, into Program Files\Quillmere, with a Start-menu
+; shortcut, an Add/Remove Programs entry and an uninstaller. Made by makensis from the Windows
+; build; the build passes VERSION, STAGE (the files to carry), ICON and OUT on the command line.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestDPIAware true
+ManifestSupportedOS {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
+
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmere"
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define TUNNEL_SERVICE "WireGuardTunnel$$Quillmere"
+
+Name "Quillmere"
+OutFile "${OUT}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+InstallDir "$PROGRAMFILES64\Quillmere"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "Quillmere"
+VIAddVersionKey /LANG=1033 "CompanyName" "Quillmere"
+VIAddVersionKey /LANG=1033 "FileDescription" "Quillmere setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION} beta"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "The Quillmere authors"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; $0: what this computer lacks for Quillmere to open, one paragraph each; empty when nothing.
+Function FindMissing
+    StrCpy $0 ""
+    ReadRegStr $1 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+    ${If} $1 == ""
+    ${OrIf} $1 == "0.0.0.0"
+        ReadRegStr $1 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+    ${EndIf}
+    ${If} $1 == ""
+    ${OrIf} $1 == "0.0.0.0"
+        StrCpy $0 "$0Microsoft Edge WebView2 Runtime: developer.microsoft.com/microsoft-edge/webview2$\r$\n"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$SYSDIR\msvcp140.dll"
+    ${OrIfNot} ${FileExists} "$SYSDIR\vcruntime140.dll"
+    ${OrIfNot} ${FileExists} "$SYSDIR\vcruntime140_1.dll"
+        StrCpy $0 "$0Microsoft Visual C++ Redistributable (x64): aka.ms/vs/17/release/vc_redist.x64.exe$\r$\n"
+    ${EndIf}
+FunctionEnd
+
+Function .onInit
+    SetRegView 64
+    SetShellVarContext all
+    Call FindMissing
+    ${If} $0 != ""
+        MessageBox MB_OK|MB_ICONINFORMATION "Quillmere will not open until this computer has what it lacks from Microsoft:$\r$\n$\r$\n$0$\r$\nThis installer downloads nothing: install these from Microsoft, before or after Quillmere." /SD IDOK
+    ${EndIf}
+FunctionEnd
+
+Section "Quillmere"
+    SetOutPath "$INSTDIR"
+    File "${STAGE}\Quillmere.exe"
+    File "${STAGE}\libwebview.dll"
+    SetOutPath "$INSTDIR\licences"
+    File "${STAGE}\licences\*.txt"
+    SetOutPath "$INSTDIR"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    CreateShortcut "$SMPROGRAMS\Quillmere.lnk" "$INSTDIR\Quillmere.exe" "" "$INSTDIR\Quillmere.exe" 0
+
+    ${GetSize} "$INSTDIR" "/S=0K" $1 $2 $3
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Quillmere"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Quillmere"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$\"$INSTDIR\Quillmere.exe$\",0"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" "$\"$INSTDIR\uninstall.exe$\""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\uninstall.exe$\" /S"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Function un.onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+Section "Uninstall"
+    ; A tunnel the program left running would outlive the program: WireGuard takes it down.
+    ReadRegStr $1 HKLM "SYSTEM\CurrentControlSet\Services\${TUNNEL_SERVICE}" "ImagePath"
+    ${If} $1 != ""
+    ${AndIf} ${FileExists} "$PROGRAMFILES64\WireGuard\wireguard.exe"
+        DetailPrint "Taking down the Quillmere tunnel"
+        ExecWait '"$PROGRAMFILES64\WireGuard\wireguard.exe" /uninstalltunnelservice Quillmere'
+    ${EndIf}
+
+    Delete "$SMPROGRAMS\Quillmere.lnk"
+    Delete "$INSTDIR\Quillmere.exe"
+    Delete "$INSTDIR\libwebview.dll"
+    Delete "$INSTDIR\licences\*.txt"
+    RMDir "$INSTDIR\licences"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    DetailPrint "Each user's sealed keys, choices and notes stay in their own AppData\Local\Quillmere folder."
+SectionEnd
+
+Function un.onUninstSuccess
+    MessageBox MB_OK|MB_ICONINFORMATION "Quillmere is removed from this computer. Each user's sealed keys, choices and notes stay in that user's own folder (AppData\Local\Quillmere): Walk away in Quillmere is how a user removes them, before uninstalling." /SD IDOK
+FunctionEnd

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Debian package: lintian finds no error; apt resolves its dependencies as on a machine with
+# nothing installed; unpacked into a scratch root, the program starts from there under Xvfb,
+# finds its library beside itself and shows its window.
+#   deb_test.sh PACKAGE.deb X_WINDOW SCREENSHOT_FOLDER
+set -euo pipefail
+deb=$1
+x_window=$2
+shots=$3
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# What is in it, and what it asks of the system.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$scratch/files"
+for path in /usr/lib/quillmere/quillmere /usr/lib/quillmere/libwebview.so.0.12 /usr/bin/quillmere \
+            /usr/share/applications/quillmere.desktop /usr/share/doc/quillmere/copyright \
+            /usr/share/icons/hicolor/16x16/apps/quillmere.png \
+            /usr/share/icons/hicolor/256x256/apps/quillmere.png; do
+    grep -qx "$path" "$scratch/files" || fail "the package lacks $path"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libgtk-4-1 libwebkitgtk-6.0-4 libgcrypt20 libcurl4 libstdc++6 libc6; do
+    [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = 'wireguard-tools, openresolv | resolvconf, pkexec' ] ||
+    fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+# lintian: no errors (warnings and notes are printed for the reader).
+lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors"
+
+# apt, told that nothing at all is installed, resolves everything the package needs.
+: > "$scratch/status"
+apt-get install --simulate -o Dir::State::status="$scratch/status" "$(realpath "$deb")" \
+    > "$scratch/apt" 2>&1 || { cat "$scratch/apt"; fail "apt could not resolve the package"; }
+grep -q '^Inst quillmere ' "$scratch/apt" || { cat "$scratch/apt"; fail "apt would not install it"; }
+echo "apt would install $(grep -c '^Inst ' "$scratch/apt") packages on an empty system"
+
+# Started from the unpacked tree, through /usr/bin's link.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/quillmere
+real=$root/usr/lib/quillmere/quillmere
+ldd "$real" | grep -F "libwebview.so.0.12 => $root/usr/lib/quillmere/libwebview.so.0.12" >/dev/null ||
+    fail "the program does not take the library beside it: $(ldd "$real" | grep webview)"
+
+export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+mkdir -p "$HOME"
+Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$scratch/display")
+
+"$program" &
+app=$!
+pids+=($app)
+read -r window width height < <("$x_window" wait Quillmere 60) || fail "no window titled Quillmere"
+echo "window $window: ${width} x ${height}"
+# The page draws once WebKit is up, which takes a while on a busy machine.
+for _ in $(seq 120); do
+    colours=$("$x_window" colours "$window")
+    [ "$colours" -gt 50 ] && break
+    sleep 0.5
+done
+sleep 2
+"$x_window" shot "$shots/deb-test.png"
+echo "screenshot: $shots/deb-test.png ($colours colours)"
+[ "$colours" -gt 50 ] || fail "the window looks empty ($colours colours)"
+"$x_window" close "$window"
+set +e
+wait "$app"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "exit status $status after closing"
+echo ok

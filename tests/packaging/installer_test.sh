@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a prefix of this test's own: a silent install puts the
+# program, its library, the licences, the Start-menu shortcut and the Add/Remove Programs entry in
+# place; the installed program reaches the WebView2 message (Wine has no WebView2); a silent
+# uninstall leaves nothing of the installation behind and each user's sealed data where it was.
+#   installer_test.sh SETUP.exe WINE_RUN SHARED_PREFIX
+set -euo pipefail
+installer=$1
+wine_run=$2
+shared_prefix=$3
+
+scratch=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# Hard links to the shared prefix, with the registry files copied, since Wine rewrites them.
+export WINEPREFIX=$scratch/prefix
+cp -al "$shared_prefix" "$WINEPREFIX"
+for hive in system.reg user.reg userdef.reg; do
+    cp --remove-destination "$shared_prefix/$hive" "$WINEPREFIX/$hive"
+done
+drive=$WINEPREFIX/drive_c
+folder="$drive/Program Files/Quillmere"
+shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillmere.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmere'
+data=$drive/users/$(id -un)/AppData/Local/Quillmere
+
+# run PROGRAM ARGUMENTS...: status, and the calls traced, once every process of it has ended.
+run() {
+    set +e
+    WINEDEBUG=+relay "$wine_run" "$@" 2>"$scratch/trace"
+    status=$?
+    wineserver --wait
+    set -e
+    grep -a ':Call ' "$scratch/trace" > "$scratch/calls" || true
+}
+wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d 'user32.MessageBoxW' /f \
+    >/dev/null 2>&1
+
+# A user's sealed data, from an earlier run.
+mkdir -p "$data"
+printf 'sealed' > "$data/bead"
+
+run "$installer" /S
+[ "$status" -eq 0 ] || fail "the silent install ended with status $status"
+for file in Quillmere.exe libwebview.dll uninstall.exe licences/libgcrypt.txt licences/EB-Garamond.txt \
+            licences/webview.txt licences/PQClean.txt licences/nlohmann-json.txt \
+            licences/GCC-runtime.txt; do
+    [ -f "$folder/$file" ] || fail "not installed: $file"
+done
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+wine reg query "$key" > "$scratch/entry" 2>/dev/null || fail "no Add/Remove Programs entry"
+tr -d '\r' < "$scratch/entry" > "$scratch/entry.txt"
+expect_value() {
+    grep -qE "^ +$1 +REG_[A-Z_]+ +$2\$" "$scratch/entry.txt" ||
+        fail "entry value $1 is not $2: $(grep -E "^ +$1 " "$scratch/entry.txt")"
+}
+expect_value DisplayName 'Quillmere'
+expect_value DisplayVersion '0\.1\.0'
+expect_value Publisher 'Quillmere'
+expect_value UninstallString '"C:\\Program Files\\Quillmere\\uninstall\.exe"'
+expect_value QuietUninstallString '"C:\\Program Files\\Quillmere\\uninstall\.exe" /S'
+expect_value DisplayIcon '"C:\\Program Files\\Quillmere\\Quillmere\.exe",0'
+expect_value NoModify '0x1'
+expect_value NoRepair '0x1'
+expect_value EstimatedSize '0x[0-9a-f]+'
+size=$(( $(sed -nE 's/^ +EstimatedSize +REG_DWORD +(0x[0-9a-f]+)$/\1/p' "$scratch/entry.txt") ))
+[ "$size" -ge 1000 ] || fail "EstimatedSize is $size KB"
+echo "sizes: Quillmere.exe (stripped) $(stat -c %s "$folder/Quillmere.exe") bytes," \
+     "libwebview.dll $(stat -c %s "$folder/libwebview.dll") bytes," \
+     "installer $(stat -c %s "$installer") bytes; the entry says $size KB installed"
+
+# The installed program, with no WebView2 here: the WebView2 message, and status 1.
+run "$folder/Quillmere.exe"
+[ "$status" -eq 1 ] || fail "the installed program ended with status $status"
+grep -a 'MessageBoxW' "$scratch/calls" | grep -q 'Microsoft Edge WebView2, which this computer does not have' ||
+    fail "the installed program did not reach the WebView2 message: $(grep -a MessageBoxW "$scratch/calls")"
+
+run "$folder/uninstall.exe" /S
+[ "$status" -eq 0 ] || fail "the silent uninstall ended with status $status"
+[ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
+[ ! -e "$shortcut" ] || fail "the shortcut is still there"
+! wine reg query "$key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is still there"
+[ "$(cat "$data/bead")" = sealed ] || fail "the user's sealed data was touched"
+echo ok
