@@ -10,6 +10,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "keys/wipe.h"
+
 namespace qm {
 
 namespace {
@@ -65,11 +67,30 @@ std::wstring shortVariable(const wchar_t* name) {
     return std::wstring(buffer.data(), length);
 }
 
+// Command lines may carry the built-in tunnel's password.
+void wipeWide(std::wstring& text) {
+    wipe(text.data(), text.capacity() * sizeof(wchar_t));
+    text.clear();
+}
+
+class WideWipeOnExit {
+public:
+    explicit WideWipeOnExit(std::wstring& text) : text_(text) {}
+    ~WideWipeOnExit() { wipeWide(text_); }
+    WideWipeOnExit(const WideWipeOnExit&) = delete;
+    WideWipeOnExit& operator=(const WideWipeOnExit&) = delete;
+
+private:
+    std::wstring& text_;
+};
+
 std::wstring quotedArguments(const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
     wide.reserve(arguments.size());
     for (const auto& argument : arguments) wide.push_back(utf8ToWide(argument));
-    return commandLine(wide);
+    std::wstring line = commandLine(wide);
+    for (auto& argument : wide) wipeWide(argument);
+    return line;
 }
 
 }  // namespace
@@ -107,7 +128,9 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
     ProcessResult result;
     if (argv.empty()) return result;
     const std::wstring application = utf8ToWide(argv.front());
+    // The line may carry the built-in tunnel's password: zeroed however this ends.
     std::wstring line = quotedArguments(argv);
+    const WideWipeOnExit wipeLine(line);
 
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof(inherit);
