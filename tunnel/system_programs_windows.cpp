@@ -73,17 +73,6 @@ void wipeWide(std::wstring& text) {
     text.clear();
 }
 
-class WideWipeOnExit {
-public:
-    explicit WideWipeOnExit(std::wstring& text) : text_(text) {}
-    ~WideWipeOnExit() { wipeWide(text_); }
-    WideWipeOnExit(const WideWipeOnExit&) = delete;
-    WideWipeOnExit& operator=(const WideWipeOnExit&) = delete;
-
-private:
-    std::wstring& text_;
-};
-
 std::wstring quotedArguments(const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
     wide.reserve(arguments.size());
@@ -128,9 +117,6 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
     ProcessResult result;
     if (argv.empty()) return result;
     const std::wstring application = utf8ToWide(argv.front());
-    // The line may carry the built-in tunnel's password: zeroed however this ends.
-    std::wstring line = quotedArguments(argv);
-    const WideWipeOnExit wipeLine(line);
 
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof(inherit);
@@ -148,8 +134,11 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION process{};
+    // The line may carry the built-in tunnel's password: it lives only for this one call.
+    std::wstring line = quotedArguments(argv);
     const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    wipeWide(line);
     writeEnd.reset();
     if (!started) return result;
     Handle processHandle(process.hProcess);

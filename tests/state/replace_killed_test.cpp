@@ -63,7 +63,7 @@ TEST(ReplaceFileKilled, LeavesTheOldOrTheNewContentWhole) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> wait(0, 20000);  // microseconds: many replacements' time
     const int total = rounds();
-    int whole = 0, torn = 0, empty = 0, missing = 0;
+    int whole = 0, torn = 0, empty = 0, missing = 0, midWrite = 0;
     for (int round = 0; round < total; ++round) {
         replaceFile(file, a);
         const pid_t writer = startWriter(file, a, b);
@@ -71,6 +71,8 @@ TEST(ReplaceFileKilled, LeavesTheOldOrTheNewContentWhole) {
         ::usleep(static_cast<useconds_t>(wait(random)));
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
+        // A temporary file left behind: the kill landed inside a replacement, before its rename.
+        if (fs::exists(scratch / "bead.new")) ++midWrite;
         if (!fs::exists(file)) {
             ++missing;
             continue;
@@ -85,7 +87,8 @@ TEST(ReplaceFileKilled, LeavesTheOldOrTheNewContentWhole) {
         }
     }
     std::cout << "replaceFile killed " << total << " times: " << whole << " whole (old or new), "
-              << torn << " torn, " << empty << " empty, " << missing << " missing\n";
+              << torn << " torn, " << empty << " empty, " << missing << " missing; "
+              << midWrite << " kills landed before a rename\n";
     EXPECT_EQ(whole, total);
 }
 
