@@ -1,5 +1,7 @@
 #include "app/page_functions.h"
 
+#include <exception>
+
 #include "app/answers.h"
 #include "app/reminders.h"
 #include "servers/api.h"
@@ -64,8 +66,20 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                return {{"ok", true}, {"up", s->tunnel.isUp()}};
                            }));
     functions.emplace_back("qm_walk_away", keep([s](const std::string&) -> json {
-                               s->client.walkAway();
-                               s->companion.forget();
+                               // All that can go goes, even after something that could
+                               // not; the first failure is the answer.
+                               std::exception_ptr failed;
+                               try {
+                                   s->client.walkAway();
+                               } catch (...) {
+                                   failed = std::current_exception();
+                               }
+                               try {
+                                   s->companion.forget();
+                               } catch (...) {
+                                   if (!failed) failed = std::current_exception();
+                               }
+                               if (failed) std::rethrow_exception(failed);
                                return {{"ok", true}};
                            }));
     functions.emplace_back(

@@ -53,13 +53,9 @@ Book Companion::load() const {
 void Companion::store(const Book& book) {
     std::string text = writeBook(book);
     WipeOnExit wipeText(text);
-    try {
-        bead_.set(kBookKey, text);
-    } catch (...) {
-        // The bead keeps a change that failed to save; read back the book that is stored.
-        bead_.load();
-        throw;
-    }
+    // On failure the bead keeps the book from before: reading the file back could meet the
+    // same fault, and an empty book would then be saved over every note at the next change.
+    bead_.setOrUndo(kBookKey, text);
 }
 
 CompanionCounts Companion::counts() const {

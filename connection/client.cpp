@@ -16,6 +16,9 @@ constexpr char kAccountKey[] = "file-key";
 constexpr char kPrivateKey[] = "wg-private";
 constexpr char kKeyMade[] = "key-made";
 constexpr char kPlace[] = "place";
+// A place the running tunnel still uses after another exit was chosen: released at the next
+// connect, before the new grant, so that the tunnel is not cut while the page says it is on.
+constexpr char kOldPlace[] = "old-place";
 constexpr char kPeers[] = "peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
@@ -24,17 +27,29 @@ std::string valueOr(const Bead& bead, const std::string& key) {
     return bead.get(key).value_or(std::string());
 }
 
-std::optional<Place> storedPlace(const Bead& bead) {
-    std::string text = valueOr(bead, kPlace);
+std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
+    std::string text = valueOr(bead, key);
     WipeOnExit wipeText(text);
     return readPlace(text);
 }
 
-// Gives the stored place's grant back to its tunnel server, when there is one to give.
-void releaseStored(const Bead& bead) {
-    const auto place = storedPlace(bead);
+// Gives a stored place's grant back to its tunnel server, when there is one to give.
+void releaseStored(const Bead& bead, const char* key) {
+    const auto place = storedPlace(bead, key);
     const auto peers = bead.get(kPeers);
     if (place && peers) servers::release(*peers, place->grant);
+}
+
+// Every place the bead holds: the current one and one kept for a running tunnel.
+void releaseEveryPlace(const Bead& bead) {
+    releaseStored(bead, kOldPlace);
+    releaseStored(bead, kPlace);
+}
+
+// The old place goes when the tunnel that used it can no longer be running on it.
+void releaseOldPlace(Bead& bead) {
+    releaseStored(bead, kOldPlace);
+    bead.erase(kOldPlace);
 }
 
 }  // namespace
@@ -70,7 +85,14 @@ std::string Client::exit() const { return valueOr(bead_, kExit); }
 
 void Client::choose(const std::string& id) {
     if (!isExitId(id) || id == exit()) return;
-    releasePlace();
+    if (!tunnel_.isUp()) {
+        releasePlace();
+    } else if (auto running = bead_.get(kPlace)) {
+        WipeOnExit wipeRunning(*running);
+        // Two choices while connected: the place kept first is the one still in use.
+        if (!bead_.entries().contains(kOldPlace)) bead_.set(kOldPlace, *running);
+        bead_.erase(kPlace);
+    }
     bead_.set(kExit, id);
 }
 
@@ -79,7 +101,8 @@ std::vector<servers::Exit> Client::exits() const { return servers::exits(baseUrl
 servers::Check Client::check() const { return servers::check(baseUrl_); }
 
 void Client::releasePlace() {
-    releaseStored(bead_);
+    releaseOldPlace(bead_);
+    releaseStored(bead_, kPlace);
     bead_.erase(kPlace);
 }
 
@@ -89,7 +112,7 @@ void Client::walkAway() {
     } catch (...) {
         // Walking away goes on whatever the tunnel says: the user's data must still go.
     }
-    releaseStored(bead_);
+    releaseEveryPlace(bead_);
     bead_.wipe();
 }
 
@@ -110,16 +133,25 @@ void Client::disconnect() { tunnel_.down(); }
 
 std::string Client::wireGuardKey() {
     const std::string today = today_();
-    auto stored = bead_.get(kPrivateKey);
-    if (stored && bead_.get(kKeyMade) == today) return *stored;
+    std::optional<std::string> stored = bead_.get(kPrivateKey);
+    if (stored && bead_.get(kKeyMade) == today) {
+        // Moved out, not copied: no copy of the key is left behind unwiped.
+        std::string key = std::move(*stored);
+        return key;
+    }
     if (stored) {
         wipe(*stored);
         // The place was granted to the old key.
         releasePlace();
     }
     std::string key = newPrivateKey();
-    bead_.set(kPrivateKey, key);
-    bead_.set(kKeyMade, today);
+    try {
+        bead_.set(kPrivateKey, key);
+        bead_.set(kKeyMade, today);
+    } catch (...) {
+        wipe(key);
+        throw;
+    }
     return key;
 }
 
@@ -130,6 +162,7 @@ Place Client::place(const std::string& privateKey) {
     if (!publicKey) {
         throw servers::Refused("the key on this computer is damaged; walk away and connect again");
     }
+    releaseOldPlace(bead_);
     std::string accountKey = valueOr(bead_, kAccountKey);
     WipeOnExit wipeAccountKey(accountKey);
     const servers::Grant granted = servers::grant(baseUrl_, *publicKey, accountKey, exit());

@@ -88,6 +88,23 @@ void Bead::set(const std::string& key, std::string_view value) {
     save();
 }
 
+void Bead::setOrUndo(const std::string& key, std::string_view value) {
+    std::optional<std::string> before = get(key);
+    try {
+        set(key, value);
+    } catch (...) {
+        std::string& slot = entries_[key];
+        qm::wipe(slot);
+        if (before) {
+            slot = std::move(*before);
+        } else {
+            entries_.erase(key);
+        }
+        throw;
+    }
+    if (before) qm::wipe(*before);
+}
+
 void Bead::erase(const std::string& key) {
     const auto found = entries_.find(key);
     if (found == entries_.end()) return;
@@ -106,7 +123,7 @@ void Bead::save() {
 
 void Bead::wipe() {
     clear();
-    shredFile(path_);
+    destroyFile(path_);
 }
 
 }  // namespace qm

@@ -20,13 +20,18 @@ public:
 
     void load();
     std::optional<std::string> get(const std::string& key) const;
-    // Inserts or replaces, then saves (even when the value was already the same).
+    // Inserts or replaces, then saves (even when the value was already the same). Memory keeps
+    // the change when the save fails.
     void set(const std::string& key, std::string_view value);
+    // The same, except that memory goes back to the value before when the save fails: for a
+    // caller that must not build on a change the file lacks.
+    void setOrUndo(const std::string& key, std::string_view value);
     // Removes the key; saves only when there was one.
     void erase(const std::string& key);
     // Seals and writes the whole record: "the bead could not be sealed" or the file errors.
     void save();
-    // Wipes every value and shreds the file.
+    // Wipes every value and shreds the file, and any "<file>.new" left behind. Throws "could not
+    // delete <file name>" when either is still there.
     void wipe();
 
     const std::filesystem::path& path() const { return path_; }

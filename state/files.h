@@ -11,7 +11,12 @@ namespace qm {
 // the path library's "cannot rename" error; the target keeps its old content either way.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
-// Overwrites the file's bytes with zeros on the disk, then deletes it. Never throws.
-void shredFile(const std::filesystem::path& path) noexcept;
+// Overwrites the file's bytes with zeros on the disk, then deletes it; the same for a
+// "<path>.new" that a failed replacement left behind. Never throws. True when neither file is
+// there any more (a file that never existed counts); a folder at either name is left alone.
+bool shredFile(const std::filesystem::path& path) noexcept;
+
+// shredFile, which throws "could not delete <file name>" when a file is still there.
+void destroyFile(const std::filesystem::path& path);
 
 }  // namespace qm

@@ -2,15 +2,19 @@
 // alone: the Linux stand-in for DPAPI. File = nonce (12) ‖ ciphertext ‖ tag (16).
 #include "state/seal.h"
 
+#include <fcntl.h>
 #include <gcrypt.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
 
 #include "keys/gcrypt_init.h"
 #include "keys/random.h"
 #include "keys/wipe.h"
+#include "state/durable_file.h"
 #include "state/files.h"
 #include "state/user_folders.h"
 
@@ -33,29 +37,78 @@ std::optional<std::filesystem::path> keyPath() {
     return *base / "Quillmere" / "seal-key";
 }
 
-bool readKey(const std::filesystem::path& path, SealKey& key) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.read(reinterpret_cast<char*>(key.bytes.data()), kKeyBytes);
-    // Exactly 32 bytes: anything else is not a key of ours.
-    return in.gcount() == static_cast<std::streamsize>(kKeyBytes) && in.peek() == EOF;
+enum class KeyFile { Read, Absent, WrongSize, Unreadable };
+
+// Straight into the wiped key: a buffered stream would leave a copy of it in its own buffer.
+KeyFile readKey(const std::filesystem::path& path, SealKey& key) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? KeyFile::Absent : KeyFile::Unreadable;
+    std::size_t got = 0;
+    unsigned char extra = 0;
+    bool failed = false;
+    // Exactly 32 bytes: anything else is not a key of ours. One byte more tells a longer file.
+    while (!failed) {
+        unsigned char* into = got < kKeyBytes ? key.bytes.data() + got : &extra;
+        const ssize_t done = ::read(fd, into, got < kKeyBytes ? kKeyBytes - got : 1);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            failed = done < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(done);
+        if (got > kKeyBytes) break;
+    }
+    ::close(fd);
+    if (failed) return KeyFile::Unreadable;
+    return got == kKeyBytes ? KeyFile::Read : KeyFile::WrongSize;
+}
+
+// The whole key is written under a name of its own first, then given the key's name: another
+// instance looking at that moment finds no key or a whole one, never a part. A new key is
+// linked, so that one another instance made meanwhile is never replaced; a key of the wrong
+// size opens nothing and is renamed over.
+void placeNewKey(const std::filesystem::path& path, bool replace) {
+    SealKey fresh;
+    randomBytes(fresh.bytes.data(), kKeyBytes);
+    unsigned char tag[8];
+    randomBytes(tag, sizeof tag);
+    char name[2 * sizeof tag + 1];
+    for (std::size_t i = 0; i < sizeof tag; ++i) std::snprintf(name + 2 * i, 3, "%02x", tag[i]);
+    const std::filesystem::path temporary = path.string() + "." + name;
+    {
+        DurableFile file(temporary, DurableFile::Mode::Replace);
+        if (!(file.isOpen() && file.write(fresh.bytes.data(), kKeyBytes) && file.commit())) {
+            shredFile(temporary);
+            throw std::runtime_error("could not write seal-key");
+        }
+    }
+    if (replace) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0) shredFile(temporary);
+    } else if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());  // the key's own name holds the bytes now: no zeros here
+    } else {
+        shredFile(temporary);  // another instance's key won, or none could be made
+    }
+    syncFolder(path.parent_path());
 }
 
 // The key, made at the first seal. A key file of the wrong size can open nothing, so it is
-// replaced rather than leaving the user unable to save ever again.
+// replaced rather than leaving the user unable to save ever again; one that cannot be read is
+// left alone, since every sealed file depends on it.
 bool loadOrMakeKey(SealKey& key) {
     const auto path = keyPath();
     if (!path) return false;
-    if (readKey(*path, key)) return true;
+    const KeyFile found = readKey(*path, key);
+    if (found == KeyFile::Read) return true;
+    if (found == KeyFile::Unreadable) return false;
     try {
         makePrivateFolder(path->parent_path());
-        randomBytes(key.bytes.data(), kKeyBytes);
-        replaceFile(*path,
-                    std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes));
-        return true;
+        placeNewKey(*path, found == KeyFile::WrongSize);
     } catch (const std::exception&) {
         return false;
     }
+    // Whichever key got the name, this instance or another one at the same moment, is the key.
+    return readKey(*path, key) == KeyFile::Read;
 }
 
 class Cipher {
@@ -110,7 +163,7 @@ std::optional<std::string> unseal(std::string_view sealed) {
     if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
     SealKey key;
     const auto path = keyPath();
-    if (!path || !readKey(*path, key)) return std::nullopt;
+    if (!path || readKey(*path, key) != KeyFile::Read) return std::nullopt;
     const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     const std::size_t length = sealed.size() - kNonceBytes - kTagBytes;
     Cipher cipher(key, bytes);

@@ -11,6 +11,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "keys/wipe.h"
+
 namespace qm {
 
 namespace {
@@ -69,11 +71,19 @@ std::filesystem::path programFilesFolder() {
     return folder;
 }
 
+// Command lines may carry the built-in tunnel's password.
+void wipeWide(std::wstring& text) {
+    wipe(text.data(), text.capacity() * sizeof(wchar_t));
+    text.clear();
+}
+
 std::wstring quotedArguments(const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
     wide.reserve(arguments.size());
     for (const auto& argument : arguments) wide.push_back(utf8ToWide(argument));
-    return commandLine(wide);
+    std::wstring line = commandLine(wide);
+    for (auto& argument : wide) wipeWide(argument);
+    return line;
 }
 
 }  // namespace
@@ -107,7 +117,6 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
     ProcessResult result;
     if (argv.empty()) return result;
     const std::wstring application = utf8ToWide(argv.front());
-    std::wstring line = quotedArguments(argv);
 
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof(inherit);
@@ -125,8 +134,11 @@ ProcessResult runHidden(const std::vector<std::string>& argv) {
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION process{};
+    // The line may carry the built-in tunnel's password: it lives only for this one call.
+    std::wstring line = quotedArguments(argv);
     const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    wipeWide(line);
     writeEnd.reset();
     if (!started) return result;
     Handle processHandle(process.hProcess);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/answers.h"
+#include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qm {
@@ -142,6 +143,18 @@ TEST_F(PageFunctions, WalkingAwayForgetsTheCompanionToo) {
     EXPECT_EQ(call("qm_walk_away"), R"({"ok":true})");
     EXPECT_FALSE(session->client.signedIn());
     EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
+}
+
+TEST_F(PageFunctions, WalkingAwayThatLeavesTheBeadSaysSoAndStillForgetsTheCompanion) {
+    call("qm_companion", R"(["remember that the bike is blue"])");
+    call("qm_sign_in", "[\"" + std::string(64, 'b') + "\"]");
+    const auto answer = test::whilePinned(scratch.path() / "bead", [&] {
+        const std::string walked = call("qm_walk_away");
+        return walked + call("qm_companion_state");
+    });
+    if (!answer) GTEST_SKIP() << "no file can be pinned here";
+    EXPECT_EQ(*answer, R"({"error":"could not delete bead","ok":false})"
+                       R"({"notes":0,"ok":true,"reminders":0})");
 }
 
 TEST_F(PageFunctions, AServiceThatCannotBeReachedIsAnErrorObjectOrOkFalse) {

@@ -199,6 +199,22 @@ TEST_F(CompanionFixture, AFailedSaveLeavesTheStoredBookAsItWas) {
               std::vector<std::string>{"Reminder: stretch"});
 }
 
+TEST_F(CompanionFixture, AFailedSaveThatAlsoBlocksReadingKeepsTheBookInMemory) {
+    companion.handle("remember the bike is locked", kNow, false);
+    companion.handle("remember the car is red", kNow, false);
+    // A folder in the file's place: saving fails, and so would reading the file back.
+    fs::rename(path, path.string() + ".aside");
+    fs::create_directory(path);
+    EXPECT_THROW(companion.handle("remember the door is green", kNow, false), std::runtime_error);
+    EXPECT_EQ(companion.counts().notes, 2u);
+    fs::remove(path);
+    companion.handle("remember the key is under the mat", kNow, false);
+    const Book stored = parseBook(storedBook());
+    ASSERT_EQ(stored.notes.size(), 3u);
+    EXPECT_EQ(stored.notes[0].text, "the bike is locked");
+    EXPECT_EQ(stored.notes[2].text, "the key is under the mat");
+}
+
 TEST_F(CompanionFixture, ForgettingShredsTheFileAndRememberingMakesItAgain) {
     companion.handle("remember the bike is locked", kNow, false);
     ASSERT_TRUE(fs::exists(path));

@@ -8,6 +8,7 @@
 #include "servers/errors.h"
 #include "state/app_folder.h"
 #include "tests/connection/fake_tunnel.h"
+#include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/service_fixture.h"
 
@@ -263,6 +264,46 @@ TEST_F(ClientTest, ChoosingAnotherExitReleasesThePlaceOnce) {
     EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-de"})");
     EXPECT_EQ(client.exit(), "nl");
     EXPECT_EQ(bead.get("place"), std::nullopt);
+}
+
+TEST_F(ClientTest, ChoosingWhileConnectedKeepsThePlaceUntilTheNextConnect) {
+    client.choose("de");
+    client.connect();
+    test::ServiceFixture fresh;  // forget the first connect's requests
+    client.choose("nl");
+    client.choose("fr");
+    EXPECT_TRUE(sent().empty());  // the running tunnel still uses grant-1
+    EXPECT_EQ(bead.get("place"), std::nullopt);
+    EXPECT_EQ(client.exit(), "fr");
+
+    client.disconnect();
+    client.connect();
+    EXPECT_EQ(sent(), (Strings{"DELETE /peers", "POST /v1/vpn/grant", "POST /peers"}));
+    const auto requests = service.requests();
+    EXPECT_EQ(requests[0].body, R"({"grant":"grant-1"})");
+    EXPECT_EQ(requests[1].body.substr(0, 20), R"({"exit":"fr","key":")");
+    EXPECT_EQ(bead.get("old-place"), std::nullopt);
+}
+
+TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {
+    client.connect();
+    test::ServiceFixture fresh;
+    client.choose("nl");
+    EXPECT_TRUE(sent().empty());
+    client.walkAway();
+    EXPECT_EQ(sent(), Strings{"DELETE /peers"});
+    EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-1"})");
+    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+}
+
+TEST_F(ClientTest, WalkAwayThatCannotDeleteTheBeadSaysSo) {
+    client.signIn(kAccountKey);
+    const auto answer = test::whilePinned(bead.path(), [&] {
+        const std::string error = test::errorOf([&] { client.walkAway(); });
+        return error + "|" + std::to_string(client.signedIn());
+    });
+    if (!answer) GTEST_SKIP() << "no file can be pinned here";
+    EXPECT_EQ(*answer, "could not delete bead|0");
 }
 
 TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {

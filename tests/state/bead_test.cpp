@@ -4,15 +4,21 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <thread>
+#include <vector>
 #endif
 
 #include "state/app_folder.h"
+#include "state/seal.h"
+#include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::errorOf;
 using test::readFile;
 using test::ScratchFolder;
 using test::writeFile;
@@ -128,6 +134,31 @@ TEST(Bead, WipeEmptiesAndShredsAndTheNextSetMakesItAgain) {
     EXPECT_EQ(Bead(path).entries(), (std::map<std::string, std::string>{{"strict", "1"}}));
 }
 
+TEST(Bead, WipeTakesALeftoverTemporaryFileAlong) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("file-key", kSecret);
+    writeFile(path.parent_path() / "bead.new", "half of a sealed bead");
+    bead.wipe();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.parent_path() / "bead.new"));
+}
+
+TEST(Bead, WipeThatLeavesTheFileSaysSo) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    Bead bead(path);
+    bead.set("file-key", kSecret);
+    const auto answer = test::whilePinned(path, [&] {
+        const std::string error = errorOf([&] { bead.wipe(); });
+        return error + "|" + std::to_string(bead.entries().size());
+    });
+    if (!answer) GTEST_SKIP() << "no file can be pinned here";
+    EXPECT_EQ(*answer, "could not delete bead|0");  // memory is wiped all the same
+    EXPECT_EQ(Bead(path).get("file-key"), kSecret);
+}
+
 #ifndef _WIN32
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -154,6 +185,58 @@ TEST(Bead, AnotherUsersKeyCannotOpenIt) {
     // Another user's sealing key stands in for another Windows user's DPAPI secrets.
     fs::remove(scratch / "config" / "Quillmere" / "seal-key");
     EXPECT_TRUE(Bead(path).entries().empty());
+}
+
+TEST(SealKey, OnlyAnAbsentOrWrongSizedKeyIsMadeAgain) {
+    ScratchFolder scratch;
+    const auto folder = scratch / "config" / "Quillmere";
+    const auto key = folder / "seal-key";
+    ASSERT_TRUE(seal("made at the first seal"));
+    EXPECT_EQ(fs::file_size(key), 32u);
+    for (const std::size_t size : {0u, 31u, 33u}) {
+        writeFile(key, std::string(size, 'k'));
+        EXPECT_TRUE(seal("wrong size")) << size;
+        EXPECT_EQ(fs::file_size(key), 32u) << size;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST(SealKey, AKeyThatCannotBeReadIsNeverReplaced) {
+    ScratchFolder scratch;
+    const auto path = appFolder() / "bead";
+    const auto key = scratch / "config" / "Quillmere" / "seal-key";
+    Bead(path).set("file-key", kSecret);
+    const std::string sealed = readFile(path);
+    // The key's name now leads to something that opens but cannot be read as a file.
+    fs::rename(key, scratch / "key-aside");
+    fs::create_directory(scratch / "not-a-key");
+    fs::create_symlink(scratch / "not-a-key", key);
+    Bead bead(path);
+    EXPECT_EQ(errorOf([&] { bead.set("exit", "de"); }), "the bead could not be sealed");
+    EXPECT_TRUE(fs::is_symlink(key));
+    EXPECT_EQ(readFile(path), sealed);
+    fs::remove(key);
+    fs::rename(scratch / "key-aside", key);
+    EXPECT_EQ(Bead(path).get("file-key"), kSecret);
+}
+
+TEST(SealKey, InstancesMakingItAtOnceAgreeOnOne) {
+    ScratchFolder scratch;
+    const auto key = scratch / "config" / "Quillmere" / "seal-key";
+    for (int round = 0; round < 20; ++round) {
+        fs::remove(key);
+        std::vector<std::optional<std::string>> sealed(8);
+        {
+            std::vector<std::jthread> instances;
+            for (auto& slot : sealed) {
+                instances.emplace_back([&slot] { slot = seal("one key for all"); });
+            }
+        }
+        for (const auto& one : sealed) {
+            ASSERT_TRUE(one) << round;
+            EXPECT_EQ(unseal(*one), "one key for all") << round;
+        }
+    }
 }
 #endif
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::errorOf;
 using test::readFile;
 using test::ScratchFolder;
 using test::writeFile;
@@ -59,6 +61,24 @@ TEST(ReplaceFile, MissingFolderIsAWriteFailure) {
         std::runtime_error);
 }
 
+TEST(ReplaceFile, AWriteThatFailsAfterOpeningLeavesNoTemporaryFile) {
+    ScratchFolder scratch;
+    const auto bead = scratch / "bead";
+    writeFile(bead, "old content");
+    // A full disk: the temporary file opens, and then every write fails.
+#ifdef _WIN32
+    const fs::path full = "Z:/dev/full";
+#else
+    const fs::path full = "/dev/full";
+#endif
+    std::error_code linked;
+    fs::create_symlink(full, scratch / "bead.new", linked);
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+    EXPECT_EQ(errorOf([&] { replaceFile(bead, "new content"); }), "could not write bead");
+    EXPECT_EQ(readFile(bead), "old content");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "bead.new")));
+}
+
 TEST(ReplaceFile, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
     ScratchFolder scratch;
     const auto target = scratch / "bead";
@@ -90,16 +110,43 @@ TEST(ShredFile, OverwritesTheBytesWhereTheyLie) {
 
 TEST(ShredFile, QuietOnMissingEmptyAndFolder) {
     ScratchFolder scratch;
-    shredFile(scratch / "absent");
+    EXPECT_TRUE(shredFile(scratch / "absent"));
+    EXPECT_TRUE(shredFile(scratch / "absent-folder" / "bead"));
     writeFile(scratch / "empty", "");
-    shredFile(scratch / "empty");
+    EXPECT_TRUE(shredFile(scratch / "empty"));
     EXPECT_FALSE(fs::exists(scratch / "empty"));
     fs::create_directories(scratch / "folder" / "child");
     fs::create_directory(scratch / "empty-folder");
-    shredFile(scratch / "folder");
-    shredFile(scratch / "empty-folder");
+    EXPECT_TRUE(shredFile(scratch / "folder"));
+    EXPECT_TRUE(shredFile(scratch / "empty-folder"));
     EXPECT_TRUE(fs::exists(scratch / "folder" / "child"));
     EXPECT_TRUE(fs::is_directory(scratch / "empty-folder"));
+}
+
+TEST(ShredFile, TakesTheLeftoverOfAFailedReplacementAlong) {
+    ScratchFolder scratch;
+    writeFile(scratch / "Quillmere.conf", "PrivateKey = now");
+    writeFile(scratch / "Quillmere.conf.new", "PrivateKey = half");
+    EXPECT_TRUE(shredFile(scratch / "Quillmere.conf"));
+    writeFile(scratch / "bead.new", "only the leftover");
+    EXPECT_TRUE(shredFile(scratch / "bead"));
+    EXPECT_EQ(filesIn(scratch.path()), 0u);
+}
+
+TEST(ShredFile, AFileStillThereIsAFailureThatNamesIt) {
+    ScratchFolder scratch;
+    for (const std::string name : {"bead", "bead.new"}) {
+        writeFile(scratch / name, "secret");
+        const auto answer = test::whilePinned(scratch / name, [&] {
+            return std::to_string(shredFile(scratch / "bead")) + " " +
+                   errorOf([&] { destroyFile(scratch / "bead"); });
+        });
+        if (!answer) GTEST_SKIP() << "no file can be pinned here";
+        EXPECT_EQ(*answer, "0 could not delete bead") << name;
+        EXPECT_TRUE(fs::exists(scratch / name));
+        EXPECT_TRUE(shredFile(scratch / "bead"));
+        EXPECT_FALSE(fs::exists(scratch / name));
+    }
 }
 
 }  // namespace
