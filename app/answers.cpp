@@ -10,22 +10,27 @@ std::string writeAnswer(const json& value) {
 
 namespace {
 
-json firstElement(std::string_view request) {
+// Hands the first element to read where it lies: copying a JSON value recurses once per level of
+// nesting, and a page argument may nest as deep as its length allows.
+template <class Read>
+auto readFirst(std::string_view request, Read read) {
     const json arguments = json::parse(request);
-    if (!arguments.is_array() || arguments.empty()) return nullptr;
-    return arguments.front();
+    static const json kNothing;
+    if (!arguments.is_array() || arguments.empty()) return read(kNothing);
+    return read(arguments.front());
 }
 
 }  // namespace
 
 std::string firstString(std::string_view request) {
-    const json first = firstElement(request);
-    return first.is_string() ? first.get<std::string>() : std::string();
+    return readFirst(request, [](const json& first) {
+        return first.is_string() ? first.get<std::string>() : std::string();
+    });
 }
 
 bool firstBool(std::string_view request) {
-    const json first = firstElement(request);
-    return first.is_boolean() && first.get<bool>();
+    return readFirst(request,
+                     [](const json& first) { return first.is_boolean() && first.get<bool>(); });
 }
 
 std::string dueScript(const std::vector<std::string>& lines) {

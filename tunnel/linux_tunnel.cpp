@@ -6,6 +6,7 @@
 #include "state/files.h"
 #include "state/utf8_path.h"
 #include "tunnel/every_step.h"
+#include "tunnel/polling.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -13,9 +14,6 @@ namespace qm {
 using servers::Refused;
 
 namespace {
-
-constexpr int kPollRounds = 50;
-constexpr std::chrono::milliseconds kPollInterval{200};
 
 constexpr char kNotAllowed[] =
     "This computer did not allow it. Turning the tunnel on or off needs an administrator of this "
@@ -51,14 +49,6 @@ std::string WireGuardLinuxTunnel::missingLink() {
     return wireGuardPiece ? kWireGuardInstallPage : "";
 }
 
-template <class Done>
-void WireGuardLinuxTunnel::poll(Done done) {
-    for (int round = 0; round < kPollRounds; ++round) {
-        if (done(system_.linkState(kLinuxInterface))) return;
-        system_.pause(kPollInterval);
-    }
-}
-
 std::int32_t WireGuardLinuxTunnel::wgQuick(const char* verb, const std::filesystem::path& file) {
     const auto program = system_.findProgram("wg-quick");
     if (program.empty()) return kNotStarted;
@@ -83,7 +73,9 @@ void WireGuardLinuxTunnel::up(const SecretText& configuration) {
         }
         shred.keep();
     }
-    poll([](LinkState state) { return state == LinkState::Up; });
+    poll(
+        system_, [this] { return system_.linkState(kLinuxInterface); },
+        [](LinkState state) { return state == LinkState::Up; });
     if (isUp()) return;
     down();
     throw Refused(kDidNotStart);
@@ -95,7 +87,9 @@ void WireGuardLinuxTunnel::down() {
         std::error_code error;
         if (!std::filesystem::exists(path, error)) replaceFile(path, kUndoOnly);
         if (wgQuick("down", path) == kPromptRefused) throw Refused(kNotAllowed);
-        poll([](LinkState state) { return state == LinkState::Absent; });
+        poll(
+            system_, [this] { return system_.linkState(kLinuxInterface); },
+            [](LinkState state) { return state == LinkState::Absent; });
     }
     shredConfiguration();
     if (system_.linkState(kLinuxInterface) != LinkState::Absent) throw Refused(kDidNotStop);

@@ -33,10 +33,6 @@ public:
 private:
     // Runs wg-quick as administrator with the verb and the configuration file.
     std::int32_t wgQuick(const char* verb, const std::filesystem::path& file);
-    // Asks the kernel up to 50 times, 200 ms apart, until done says stop.
-    template <class Done>
-    void poll(Done done);
-
     TunnelSystem& system_;
 };
 

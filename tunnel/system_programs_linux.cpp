@@ -1,7 +1,6 @@
 #include "tunnel/system_programs.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +15,8 @@ namespace qm {
 namespace {
 
 // The folders a system program may come from, in the order a root shell searches them.
-constexpr std::array<const char*, 6> kSystemFolders{"/usr/local/sbin", "/usr/local/bin",
-                                                    "/usr/sbin",       "/usr/bin",
-                                                    "/sbin",           "/bin"};
+constexpr std::array<const char*, 6> kSystemFolders{
+    "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 // What the programs inherit: nothing of the caller's environment, so no variable of the user's
 // can change which programs wg-quick runs or how.
 constexpr const char* kEnvironment[] = {
@@ -134,7 +132,8 @@ std::int32_t runElevated(const std::filesystem::path& program,
     }
     argv.insert(argv.end(), args.begin(), args.end());
     const ProcessResult result = runHidden(argv);
-    if (!isElevated() && (result.exitCode == kPromptDismissed || result.exitCode == kNotAuthorised)) {
+    if (!isElevated() &&
+        (result.exitCode == kPromptDismissed || result.exitCode == kNotAuthorised)) {
         return kPromptRefused;
     }
     return result.exitCode;

@@ -2,8 +2,8 @@
 
 #include <settings.h>
 
-#include <fstream>
 #include <gcrypt.h>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@
 #include "state/files.h"
 #include "state/utf8_path.h"
 #include "tunnel/every_step.h"
+#include "tunnel/polling.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -24,9 +25,6 @@ namespace qm {
 using servers::Refused;
 
 namespace {
-
-constexpr int kPollRounds = 50;
-constexpr std::chrono::milliseconds kPollInterval{200};
 
 constexpr char kTunnelName[] = "Quillmere";
 constexpr char kQuotedEntry[] = "'Quillmere'";
@@ -90,14 +88,6 @@ std::string readWhole(const std::filesystem::path& file) {
 
 // WireGuard for Windows' tunnel service.
 
-template <class Done>
-void WireGuardWindowsTunnel::poll(Done done) {
-    for (int round = 0; round < kPollRounds; ++round) {
-        if (done(system_.serviceState(kWireGuardService))) return;
-        system_.pause(kPollInterval);
-    }
-}
-
 bool WireGuardWindowsTunnel::isUp() {
     return system_.serviceState(kWireGuardService) == kServiceRunning;
 }
@@ -117,7 +107,9 @@ void WireGuardWindowsTunnel::up(const SecretText& configuration) {
         if (result != 0) throw Refused(kWireGuardDidNotStart);
         shred.keep();
     }
-    poll([](std::uint32_t state) { return state == kServiceRunning; });
+    poll(
+        system_, [this] { return system_.serviceState(kWireGuardService); },
+        [](std::uint32_t state) { return state == kServiceRunning; });
     if (isUp()) return;
     down();
     throw Refused(kWireGuardDidNotStart);
@@ -128,7 +120,9 @@ void WireGuardWindowsTunnel::down() {
         const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
                                                         {"/uninstalltunnelservice", kTunnelName});
         if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
-        poll([](std::uint32_t state) { return state == 0; });
+        poll(
+            system_, [this] { return system_.serviceState(kWireGuardService); },
+            [](std::uint32_t state) { return state == 0; });
     }
     shredConfiguration();
 }
@@ -238,9 +232,8 @@ void BuiltInWindowsTunnel::distrustAuthority() {
     if (!std::filesystem::exists(file, error)) return;
     const std::string certificate = readWhole(file);
     if (system_.isAuthorityTrusted(certificate)) {
-        const std::int32_t result =
-            system_.runElevated(system_.systemProgram(L"certutil.exe"),
-                                {"-delstore", "Root", thumbprint(certificate)});
+        const std::int32_t result = system_.runElevated(
+            system_.systemProgram(L"certutil.exe"), {"-delstore", "Root", thumbprint(certificate)});
         if (result == kPromptRefused) throw Refused(kNotAllowedRemoval);
         if (system_.isAuthorityTrusted(certificate)) throw Refused(kAuthorityNotRemoved);
     }

@@ -31,10 +31,6 @@ public:
     bool usesWireGuard() override { return true; }
 
 private:
-    // Asks the service manager up to 50 times, 200 ms apart, until done says stop.
-    template <class Done>
-    void poll(Done done);
-
     TunnelSystem& system_;
 };
 

@@ -36,13 +36,7 @@ SecretText wireGuardConfiguration(std::string_view privateKey, const Place& plac
 
 std::filesystem::path configurationPath() { return appFolder() / "Quillmere.conf"; }
 
-void shredConfiguration() {
-    const auto path = configurationPath();
-    auto temporary = path;
-    temporary += ".new";
-    shredFile(temporary);
-    shredFile(path);
-}
+void shredConfiguration() { destroyFile(configurationPath()); }
 
 ShredConfigurationOnExit::~ShredConfigurationOnExit() {
     if (!armed_) return;

@@ -15,7 +15,8 @@ SecretText wireGuardConfiguration(std::string_view privateKey, const Place& plac
 // The program folder's "Quillmere.conf"; its base name is the tunnel's name for WireGuard.
 std::filesystem::path configurationPath();
 
-// Shreds the configuration file and any "Quillmere.conf.new" a broken write left beside it.
+// Shreds the configuration file and any "Quillmere.conf.new" a broken write left beside it;
+// throws "could not delete Quillmere.conf" when the keys are still on the disk.
 void shredConfiguration();
 
 // Shreds the configuration file when the scope ends, unless a tunnel took it: the file holds the

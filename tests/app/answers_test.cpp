@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stack_thread.h"
+
 namespace qm {
 namespace {
 
@@ -72,6 +74,20 @@ TEST(Answers, AnUnreadableRequestThrowsTheJsonError) {
         EXPECT_THROW(firstString(request), json::parse_error) << request;
         EXPECT_THROW(firstBool(request), json::parse_error) << request;
     }
+}
+
+TEST(Answers, ADeeplyNestedArgumentIsReadOnAPageCallsStack) {
+    // Half a million levels of nesting fit in a few megabytes of request text.
+    const std::size_t depth = 500000;
+    const std::string request = "[" + std::string(depth, '[') + std::string(depth, ']') + "]";
+    std::string text = "unset";
+    bool flag = true;
+    test::runOnStack(256 * 1024, [&] {
+        text = firstString(request);
+        flag = firstBool(request);
+    });
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(flag);
 }
 
 TEST(Answers, TheDueScriptCarriesTheLinesAsAnArray) {

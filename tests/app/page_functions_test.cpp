@@ -7,6 +7,8 @@
 #include "app/answers.h"
 #include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/tunnel/fake_system.h"
+#include "tunnel/linux_tunnel.h"
 
 namespace qm {
 namespace {
@@ -89,6 +91,30 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
                                 R"("signedIn":false,"strict":false,"up":true})");
+}
+
+// The Linux tunnel on a computer without wg-quick, resolvconf or pkexec.
+test::FakeSystem bareSystem;
+WireGuardLinuxTunnel bareLinuxTunnel(bareSystem);
+Tunnel& takeBareLinuxTunnel() { return bareLinuxTunnel; }
+
+TEST_F(PageFunctions, ALinuxComputerWithoutWireGuardIsToldWhatToInstallAndWhere) {
+    bareSystem.administrator = false;
+    const auto bare =
+        std::make_shared<Session>(scratch.path(), &takeBareLinuxTunnel, "https://127.0.0.1:9");
+    std::map<std::string, Bridge::Body> on;
+    for (auto& [name, body] : lockedPageFunctions(bare)) on[name] = body;
+    const auto ask = [&](const std::string& name) {
+        return json::parse(writeAnswer(lockedEnvelope(on.at(name), "[]")));
+    };
+    const std::string sentence =
+        "WireGuard is not installed on this computer. Install wireguard-tools to use the tunnel.";
+    const json state = ask("qm_state");
+    EXPECT_EQ(state["missing"], sentence);
+    EXPECT_EQ(state["missingLink"], "https://www.wireguard.com/install/");
+    EXPECT_EQ(state["up"], false);
+    EXPECT_EQ(ask("qm_connect"), (json{{"ok", false}, {"error", sentence}}));
+    EXPECT_TRUE(bareSystem.commands.empty()) << "something was run";
 }
 
 TEST_F(PageFunctions, ArgumentsOfTheWrongKindFallBack) {

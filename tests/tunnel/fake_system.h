@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "servers/errors.h"
 #include "state/utf8_path.h"
 #include "tunnel/tunnel_system.h"
 
@@ -86,5 +87,16 @@ public:
         return confinedCheck ? confinedCheck(certificate, host) : confined;
     }
 };
+
+// The sentence a call refused with, or "" when it did not throw Refused.
+template <class Call>
+std::string refusal(Call call) {
+    try {
+        call();
+    } catch (const servers::Refused& refused) {
+        return refused.what();
+    }
+    return "";
+}
 
 }  // namespace qm::test

@@ -12,6 +12,7 @@ namespace {
 
 using Command = test::FakeSystem::Command;
 using servers::Refused;
+using test::refusal;
 
 const char kNotAllowed[] =
     "This computer did not allow it. Turning the tunnel on or off needs an administrator of this "
@@ -20,16 +21,6 @@ const char kDidNotStart[] = "WireGuard did not start the tunnel";
 const char kDidNotStop[] = "WireGuard did not take the tunnel down.";
 const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
 const char kWgQuick[] = "/usr/bin/wg-quick";
-
-template <class Call>
-std::string refusal(Call call) {
-    try {
-        call();
-    } catch (const Refused& refused) {
-        return refused.what();
-    }
-    return "";
-}
 
 Command wgQuick(const char* verb) {
     return {"elevated", kWgQuick, verb, utf8Text(configurationPath())};
@@ -88,7 +79,9 @@ TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
         {{"wg-quick", "resolvconf"}, true, "", ""},
         {{"resolvconf", "pkexec"}, false, "WireGuard is not installed", wireGuard},
         {{"wg-quick", "pkexec"}, true, "The tunnel's name server needs resolvconf", wireGuard},
-        {{"wg-quick", "resolvconf"}, false, "Turning the tunnel on or off needs an administrator",
+        {{"wg-quick", "resolvconf"},
+         false,
+         "Turning the tunnel on or off needs an administrator",
          ""},
         {{}, false, "WireGuard is not installed", wireGuard},
     };
@@ -106,7 +99,9 @@ TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
 
 TEST_F(LinuxTunnelTest, UpWritesTheFileRunsWgQuickAndWaitsForTheLink) {
     linkOnceUp = LinkState::Down;
-    system.link = [&](int ask) { return ask >= 4 && link != LinkState::Absent ? LinkState::Up : link; };
+    system.link = [&](int ask) {
+        return ask >= 4 && link != LinkState::Absent ? LinkState::Up : link;
+    };
     tunnel.up(SecretText(kConfiguration));
     EXPECT_EQ(system.commands, std::vector<Command>{wgQuick("up")});
     EXPECT_EQ(fileAtUp, kConfiguration);

@@ -15,6 +15,7 @@ namespace {
 using Command = test::FakeSystem::Command;
 using servers::NotYet;
 using servers::Refused;
+using test::refusal;
 
 const char kNotAllowed[] =
     "Windows did not allow it. Turning the tunnel on or off needs an administrator of this "
@@ -25,17 +26,6 @@ const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
 // The fake's system programs, with this platform's separator.
 std::string program(const wchar_t* name) {
     return utf8Text(std::filesystem::path("System32") / name);
-}
-
-// The sentence a call refused with, or "" when it did not throw Refused.
-template <class Call>
-std::string refusal(Call call) {
-    try {
-        call();
-    } catch (const Refused& refused) {
-        return refused.what();
-    }
-    return "";
 }
 
 Command install() {
