@@ -101,10 +101,14 @@ loaded=$(date +%s%N)
 echo "page loaded and reminder taken after $(( (loaded - started) / 1000000 )) ms"
 wait "$watcher" || fail "the delivery did not ask to keep the window above: $(cat "$scratch/above")"
 
-# Let the page draw what qmDue brought, then look at it.
-sleep 2
+# Let the page draw what qmDue brought, then look at it; a busy machine renders slowly.
+colours=0
+for _ in $(seq 60); do
+    sleep 0.5
+    colours=$("$x_window" colours "$window")
+    [ "$colours" -gt 50 ] && break
+done
 "$x_window" shot "$shots/window-test-reminder.png"
-colours=$("$x_window" colours "$window")
 echo "the window shows $colours colours; screenshots in $shots"
 [ "$colours" -gt 50 ] || fail "the window looks empty ($colours colours)"
 

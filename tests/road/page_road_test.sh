@@ -38,10 +38,19 @@ export DISPLAY=:$(head -1 "$scratch/display")
 app=$!
 pids+=($app)
 read -r window _ < <("$x_window" wait Quillmere 60) || fail "no window titled Quillmere"
-# The first state poll has answered once the page has drawn the bead "off".
-sleep 6
-"$x_window" shot "$shots/road-off.png" "$window"
+# Drawn: a busy machine renders the page in software slowly, so wait for it rather than guess.
+for _ in $(seq 120); do [ "$("$x_window" colours "$window")" -gt 50 ] && break; sleep 0.5; done
+# The first state poll has answered and the bead shows "off" once two looks agree.
 off=$(bead_brightness)
+for _ in $(seq 20); do
+    sleep 1
+    now_off=$(bead_brightness)
+    [ "$now_off" = "$off" ] && break
+    off=$now_off
+done
+"$x_window" shot "$shots/road-off.png" "$window"
+[ "$off" -lt 120 ] || fail "the page was never drawn (bead brightness $off)"
+
 linked && fail "a tunnel is up before any click"
 
 clicked=$(now)
@@ -52,19 +61,25 @@ until ping -n -q -c 1 -W 1 "$QM_ROAD_SERVER" >/dev/null 2>&1; do
     [ $(( ($(now) - clicked) / 1000000000 )) -lt 30 ] || fail "no answer through the tunnel"
 done
 echo "click to first answer through the tunnel: $(( ($(now) - clicked) / 1000000 )) ms"
-# The page is told "up" when connect returns; let it draw.
-sleep 2
+# The page is told "up" when connect returns; wait for it to draw the bead on.
+for _ in $(seq 60); do
+    on=$(bead_brightness)
+    [ "$on" -gt $((off + 8)) ] && break
+    sleep 0.5
+done
 "$x_window" shot "$shots/road-on.png" "$window"
-on=$(bead_brightness)
 echo "bead brightness: off $off, on $on; screenshots $shots/road-off.png and road-on.png"
 [ "$on" -gt $((off + 8)) ] || fail "the page does not show the bead on"
 
 "$x_window" click "$window" 220 210
 for _ in $(seq 300); do linked || break; sleep 0.1; done
 linked && fail "the second click left the tunnel up"
-sleep 2
+for _ in $(seq 60); do
+    again=$(bead_brightness)
+    [ "$again" -lt $((on - 8)) ] && break
+    sleep 0.5
+done
 "$x_window" shot "$shots/road-off-again.png" "$window"
-again=$(bead_brightness)
 [ "$again" -lt $((on - 8)) ] || fail "the page still shows the bead on ($again)"
 [ ! -e "$XDG_DATA_HOME/Quillmere/Quillmere.conf" ] || fail "the configuration file is left"
 
