@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,6 +26,7 @@ public:
     Bridge::Resolve resolver() {
         return [this](const std::string& id, const std::string& answer) {
             const std::lock_guard guard(mutex_);
+            if (closed_) ++late_;
             answers_.emplace(id, answer);
             ++given_;
             changed_.notify_all();
@@ -42,12 +45,23 @@ public:
         const std::lock_guard guard(mutex_);
         return given_;
     }
+    // The library is gone: an answer from now on would reach freed memory in the program.
+    void close() {
+        const std::lock_guard guard(mutex_);
+        closed_ = true;
+    }
+    std::size_t late() {
+        const std::lock_guard guard(mutex_);
+        return late_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<std::string, std::string> answers_;
     std::size_t given_ = 0;
+    std::size_t late_ = 0;
+    bool closed_ = false;
 };
 
 // A latch the test opens by hand.
@@ -71,66 +85,158 @@ private:
     bool open_ = false;
 };
 
-TEST(Bridge, ThousandsOfCallsAreEachAnsweredOnceAndLockedOnesRunOneAtATime) {
-    Page page;
-    Bridge bridge(page.resolver());
-    std::atomic<int> inside{0};
-    std::atomic<int> mostInside{0};
-    std::atomic<int> unlockedRuns{0};
+// Many callers at once, as a busy page makes them: every fourth call is qm_ask's kind (no lock),
+// the rest are locked. Each call's id names its caller and its number, and its answer echoes the id.
+class Traffic {
+public:
+    static constexpr int kCallers = 16;
+    static constexpr int kCalls = 10000;
+    static constexpr int kPerCaller = kCalls / kCallers;
 
-    const Bridge::Body locked = [&](const std::string& request) {
-        const int now = ++inside;
-        int most = mostInside.load();
-        while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+    explicit Traffic(std::function<void(const std::string& id)> lockedStarted = nullptr)
+        : lockedStarted_(std::move(lockedStarted)) {}
+
+    static std::string id(int caller, int call) {
+        return std::to_string(caller) + "-" + std::to_string(call);
+    }
+    static bool isLocked(int call) { return call % 4 != 3; }
+    static std::string expected(int caller, int call) {
+        const std::string name = id(caller, call);
+        return isLocked(call) ? R"({"alpha":[1,2],"ok":true,"zeta":")" + name + "\"}"
+                              : R"({"ok":true,"say":")" + name + "\xef\xbf\xbd\"}";
+    }
+
+    // Runs the callers to the end, each making its share of the calls without waiting for answers;
+    // each calls halfway, if given, after making the first half.
+    void run(Bridge& bridge, const std::function<void()>& halfway = nullptr) {
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                for (int i = 0; i < kPerCaller; ++i) {
+                    const std::string name = id(c, i);
+                    const std::string request = writeAnswer(json::array({name}));
+                    if (isLocked(i)) {
+                        bridge.callLocked(name, request, locked_);
+                    } else {
+                        bridge.callUnlocked(name, request, unlocked_, json{{"ok", false}});
+                    }
+                    if (i == kPerCaller / 2 && halfway) halfway();
+                }
+            });
         }
+        for (auto& caller : callers) caller.join();
+    }
+
+    int mostInsideTheLock() const { return mostInside_.load(); }
+    int unlockedRuns() const { return unlockedRuns_.load(); }
+
+private:
+    const std::function<void(const std::string&)> lockedStarted_;
+    std::atomic<int> inside_{0};
+    std::atomic<int> mostInside_{0};
+    std::atomic<int> unlockedRuns_{0};
+
+    const Bridge::Body locked_ = [this](const std::string& request) {
+        const int now = ++inside_;
+        int most = mostInside_.load();
+        while (now > most && !mostInside_.compare_exchange_weak(most, now)) {
+        }
+        const std::string name = firstString(request);
+        if (lockedStarted_) lockedStarted_(name);
         std::this_thread::yield();
         json answer;  // built out of order on purpose
-        answer["zeta"] = firstString(request);
+        answer["zeta"] = name;
         answer["ok"] = true;
         answer["alpha"] = json::array({1, 2});
-        --inside;
+        --inside_;
         return answer;
     };
-    const Bridge::Body unlocked = [&](const std::string& request) {
-        ++unlockedRuns;
+    const Bridge::Body unlocked_ = [this](const std::string& request) {
+        ++unlockedRuns_;
         return json{{"say", firstString(request) + "\xff"}, {"ok", true}};
     };
+};
 
-    constexpr int kCallers = 8;
-    constexpr int kPerCaller = 400;
-    std::vector<std::thread> callers;
-    for (int c = 0; c < kCallers; ++c) {
-        callers.emplace_back([&, c] {
-            for (int i = 0; i < kPerCaller; ++i) {
-                const std::string id = std::to_string(c) + "-" + std::to_string(i);
-                const std::string request = writeAnswer(json::array({id}));
-                if (i % 4 == 3) {
-                    bridge.callUnlocked(id, request, unlocked, json{{"ok", false}});
-                } else {
-                    bridge.callLocked(id, request, locked);
-                }
-            }
-        });
+// Every answer the page got is the one for its call, and no call was answered twice.
+void expectEachAnsweredOnceRightly(const std::multimap<std::string, std::string>& answers) {
+    std::size_t known = 0;
+    for (int c = 0; c < Traffic::kCallers; ++c) {
+        for (int i = 0; i < Traffic::kPerCaller; ++i) {
+            const std::string id = Traffic::id(c, i);
+            const auto count = answers.count(id);
+            ASSERT_LE(count, 1u) << id;
+            if (count == 0) continue;
+            ++known;
+            EXPECT_EQ(answers.find(id)->second, Traffic::expected(c, i)) << id;
+        }
     }
-    for (auto& caller : callers) caller.join();
-    ASSERT_TRUE(page.waitFor(kCallers * kPerCaller));
+    EXPECT_EQ(known, answers.size()) << "answers for calls nobody made";
+}
+
+TEST(Bridge, TenThousandCallsFromManyCallersAreEachAnsweredOnceAndLockedOnesRunOneAtATime) {
+    Page page;
+    Bridge bridge(page.resolver());
+    Traffic traffic;
+    traffic.run(bridge);
+    ASSERT_TRUE(page.waitFor(Traffic::kCalls));
     EXPECT_TRUE(bridge.close(10s));
 
     const auto answers = page.answers();
-    EXPECT_EQ(answers.size(), std::size_t{kCallers * kPerCaller});
-    for (int c = 0; c < kCallers; ++c) {
-        for (int i = 0; i < kPerCaller; ++i) {
-            const std::string id = std::to_string(c) + "-" + std::to_string(i);
-            ASSERT_EQ(answers.count(id), 1u) << id;
-            const std::string expected = i % 4 == 3
-                                             ? R"({"ok":true,"say":")" + id + "\xef\xbf\xbd\"}"
-                                             : R"({"alpha":[1,2],"ok":true,"zeta":")" + id + "\"}";
-            EXPECT_EQ(answers.find(id)->second, expected);
-        }
-    }
-    EXPECT_EQ(mostInside.load(), 1);
-    EXPECT_EQ(unlockedRuns.load(), kCallers * kPerCaller / 4);
+    EXPECT_EQ(answers.size(), std::size_t{Traffic::kCalls});
+    expectEachAnsweredOnceRightly(answers);
+    EXPECT_EQ(traffic.mostInsideTheLock(), 1);
+    EXPECT_EQ(traffic.unlockedRuns(), Traffic::kCallers * (Traffic::kPerCaller / 4));
     EXPECT_EQ(runningPageCalls(), 0);
+    std::cout << "bridge: " << Traffic::kCalls << " calls from " << Traffic::kCallers
+              << " callers, " << answers.size() << " answers, each once\n";
+}
+
+// Closing the window as the program does while the callers are still at it: halfway through, one
+// locked call takes the lock and keeps it past the grace; the callers then go on, their locked
+// calls queue behind it, their unlocked ones run alongside, and more arrive after closing.
+TEST(Bridge, ClosingWhileCallsRunAnswersNothingAfterwardsAndEachAnsweredCallOnce) {
+    Page page;
+    auto bridge = std::make_unique<Bridge>(page.resolver());
+    std::atomic<bool> closed{false};
+    std::atomic<int> startedAfterClosing{0};
+    Latch holding;
+    Latch release;
+    const std::string holder = Traffic::id(0, Traffic::kPerCaller / 2);
+    Traffic traffic([&](const std::string& id) {
+        if (closed) ++startedAfterClosing;
+        if (id != holder) return;
+        holding.open();
+        release.wait();
+    });
+    std::thread callers([&] { traffic.run(*bridge, [&] { holding.wait(); }); });
+
+    holding.wait();
+    // The callers' locked calls cannot finish now, so this many are soon under way.
+    while (runningPageCalls() < 100) std::this_thread::sleep_for(1ms);
+    const int runningAtClose = runningPageCalls();
+    const std::size_t answeredBefore = page.given();
+    // The program's own grace: the holder outlives it, and closing says so.
+    EXPECT_FALSE(bridge->close(500ms));
+    closed = true;
+    page.close();
+    callers.join();
+    bridge.reset();  // the window's side is gone; calls still working carry on alone
+    release.open();
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (runningPageCalls() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(runningPageCalls(), 0) << "calls still running two minutes after closing";
+    EXPECT_EQ(page.late(), 0u);
+    EXPECT_EQ(startedAfterClosing.load(), 0);
+    const auto answers = page.answers();
+    EXPECT_EQ(answers.count(holder), 0u);
+    expectEachAnsweredOnceRightly(answers);
+    std::cout << "bridge: closed with " << runningAtClose << " calls running, after "
+              << answeredBefore << " of " << Traffic::kCalls << " calls from "
+              << Traffic::kCallers << " callers were answered; " << answers.size()
+              << " answers in all, " << page.late() << " after closing\n";
 }
 
 TEST(Bridge, TheLockedEnvelopeTurnsFailuresIntoErrorObjects) {
