@@ -106,13 +106,22 @@ public:
                               : R"({"ok":true,"say":")" + name + "\xef\xbf\xbd\"}";
     }
 
-    // Runs the callers to the end, each making its share of the calls without waiting for answers;
-    // each calls halfway, if given, after making the first half.
-    void run(Bridge& bridge, const std::function<void()>& halfway = nullptr) {
+    // Calls made and not yet answered, at most, as a page awaits its promises. Without a bound,
+    // thousands of waiting threads exhaust Wine's descriptors, which no page would ever ask for.
+    static constexpr std::size_t kInFlight = 256;
+
+    // Runs the callers to the end, each making its share of the calls; each calls halfway, if
+    // given, after making the first half. Once the bridge is closed nobody waits for answers.
+    void run(Bridge& bridge, Page& page, const std::function<void()>& halfway = nullptr) {
+        std::atomic<std::size_t> made{0};
         std::vector<std::thread> callers;
         for (int c = 0; c < kCallers; ++c) {
             callers.emplace_back([&, c] {
                 for (int i = 0; i < kPerCaller; ++i) {
+                    while (made - page.given() >= kInFlight && bridge.isOpen()) {
+                        std::this_thread::sleep_for(100us);
+                    }
+                    ++made;
                     const std::string name = id(c, i);
                     const std::string request = writeAnswer(json::array({name}));
                     if (isLocked(i)) {
@@ -177,7 +186,7 @@ TEST(Bridge, TenThousandCallsFromManyCallersAreEachAnsweredOnceAndLockedOnesRunO
     Page page;
     Bridge bridge(page.resolver());
     Traffic traffic;
-    traffic.run(bridge);
+    traffic.run(bridge, page);
     ASSERT_TRUE(page.waitFor(Traffic::kCalls));
     EXPECT_TRUE(bridge.close(10s));
 
@@ -208,7 +217,7 @@ TEST(Bridge, ClosingWhileCallsRunAnswersNothingAfterwardsAndEachAnsweredCallOnce
         holding.open();
         release.wait();
     });
-    std::thread callers([&] { traffic.run(*bridge, [&] { holding.wait(); }); });
+    std::thread callers([&] { traffic.run(*bridge, page, [&] { holding.wait(); }); });
 
     holding.wait();
     // The callers' locked calls cannot finish now, so this many are soon under way.
