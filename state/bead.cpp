@@ -1,7 +1,5 @@
 #include "state/bead.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,17 +9,6 @@
 #include "state/seal.h"
 
 namespace qm {
-namespace {
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 std::string beadText(const std::map<std::string, std::string>& entries) {
     std::size_t length = 0;
     for (const auto& [key, value] : entries)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace qm {
@@ -15,6 +16,9 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // "<path>.new" that a failed replacement left behind. Never throws. True when neither file is
 // there any more (a file that never existed counts); a folder at either name is left alone.
 bool shredFile(const std::filesystem::path& path) noexcept;
+
+// The whole file as bytes; empty when it is not a regular file or cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
 
 // shredFile, which throws "could not delete <file name>" when a file is still there.
 void destroyFile(const std::filesystem::path& path);

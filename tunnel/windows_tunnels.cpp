@@ -3,8 +3,6 @@
 #include <settings.h>
 
 #include <gcrypt.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -77,11 +75,6 @@ std::string thumbprint(std::string_view certificate) {
         text += kHex[byte & 0x0f];
     }
     return text;
-}
-
-std::string readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -230,7 +223,7 @@ void BuiltInWindowsTunnel::distrustAuthority() {
     const auto file = authorityFile();
     std::error_code error;
     if (!std::filesystem::exists(file, error)) return;
-    const std::string certificate = readWhole(file);
+    const std::string certificate = readWholeFile(file);
     if (system_.isAuthorityTrusted(certificate)) {
         const std::int32_t result = system_.runElevated(
             system_.systemProgram(L"certutil.exe"), {"-delstore", "Root", thumbprint(certificate)});
