@@ -56,7 +56,16 @@ void openInBrowser(const std::string& address) {
 }
 
 void drainWindowEvents() {
-    // Work queued for a closed window stays in its message queue and is never run.
+    // The library hands work to the window's thread as messages to a window of its own, and its
+    // teardown runs what is still queued after it has let go of the web view. Run it here, while
+    // the view is whole. Bounded: the web view's own windows may keep posting while they live.
+    MSG message;
+    for (int round = 0; round < 10000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+         ++round) {
+        if (message.message == WM_QUIT) continue;  // the loop has ended already
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
 }
 
 }  // namespace qm

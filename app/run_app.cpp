@@ -165,9 +165,9 @@ int runApp() {
     // one still working gets a short while to finish (it keeps the session alive if it needs
     // longer).
     const bool idle = bridge.close(kCallGrace);
-    // The loop has ended, so no delivery still queued for the window will run (on Windows such
-    // work is never run at all): what was taken for one goes back into the book, under the lock,
-    // which is free once no call is working.
+    // The loop has ended, so no delivery still queued for the window will run (the window drops
+    // it): what was taken for one goes back into the book, under the lock, which is free once no
+    // call is working.
     stopper.now();
     if (!deliveries.empty() && (idle || bridge.close(kPutBackGrace))) {
         const std::lock_guard hold(bridge.mutex());

@@ -10,19 +10,28 @@ struct Window::Task {
     std::function<void(Window&)> work;
 };
 
-Window::Window()
-    : webview_(webviewFunctions()),
+Window::Window() : Window(webviewFunctions()) {}
+
+Window::Window(const WebviewFunctions& library)
+    : webview_(library),
       view_(webview_.create(0, nullptr)),
       looping_(std::make_shared<std::atomic<bool>>(false)) {
     if (view_ == nullptr) throw NoWindow();
 }
 
 Window::~Window() {
+    close();
     looping_->store(false);
-    // The library runs queued work while it destroys the window, some of it on parts already
-    // gone; running it first, while everything is whole, keeps that from happening.
+    // The library runs queued work (answers it was handed, among them) while it destroys the
+    // window, some of it on parts already gone; running it first, while everything is whole,
+    // keeps that from happening. Nothing new can be queued by us once closed.
     drainWindowEvents();
     webview_.destroy(view_);
+}
+
+void Window::close() {
+    const std::lock_guard guard(handing_);
+    closed_ = true;
 }
 
 void Window::setTitle(const std::string& title) { webview_.setTitle(view_, title.c_str()); }
@@ -41,11 +50,14 @@ void Window::run() {
     looping_->store(true);
     webview_.run(view_);
     looping_->store(false);
+    close();
 }
 
 void Window::terminate() { webview_.terminate(view_); }
 
 void Window::answer(const std::string& id, const std::string& json) {
+    const std::lock_guard guard(handing_);
+    if (closed_) return;
     webview_.answer(view_, id.c_str(), 0, json.c_str());
 }
 
@@ -61,6 +73,8 @@ void Window::runTask(webview_t, void* argument) {
 
 void Window::dispatch(std::function<void(Window&)> task) {
     auto owned = std::make_unique<Task>(Task{this, looping_, std::move(task)});
+    const std::lock_guard guard(handing_);
+    if (closed_) return;
     if (webview_.dispatch(view_, &Window::runTask, owned.get()) == WEBVIEW_ERROR_OK) {
         owned.release();  // the queued work owns it now
     }
