@@ -38,6 +38,7 @@ std::vector<Exit> exitsFrom(const nlohmann::json& reply) {
         exit.id = text(element, "id", "");
         if (!isExitId(exit.id)) continue;
         exit.name = text(element, "name", exit.id);
+        if (exit.name.empty()) exit.name = exit.id;  // a blank entry in the list names nothing
         exit.country = text(element, "country", "");
         exit.up = text(element, "state", "") == "up";
         list.push_back(std::move(exit));

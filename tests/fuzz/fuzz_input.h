@@ -1,6 +1,7 @@
 // Reads a fuzzer's bytes as the fields of an answer, front to back, so that a few bytes can
 // stand for a field of any length up to the reader's cap ("30,000 letters and :1" is a dozen
-// bytes): a field is a scale byte, a 24-bit length, a piece repeated to that length, and a tail.
+// bytes): a field is one or two scale bytes, a 24-bit length, a piece repeated to that length,
+// and a tail.
 // Bytes past the end read as zero. Seeds in tests/fuzz/corpus are written in this layout.
 #pragma once
 
@@ -14,6 +15,10 @@ namespace qm::fuzz {
 
 // The longest answer the network layer hands on; also the longest local file worth trying.
 inline constexpr std::size_t kLongestField = std::size_t{1} << 20;
+
+// A field's first byte: this one makes it longer than 320 bytes (up to 64 KiB), and again as the
+// second byte, up to the cap.
+inline constexpr std::uint8_t kLonger = 255;
 
 class FuzzInput {
 public:
@@ -34,12 +39,11 @@ public:
     }
 
     // A text of any length up to cap: mostly up to 320 bytes (around every validator's limit),
-    // sometimes up to 64 KiB, now and then up to the cap itself.
+    // sometimes up to 64 KiB, now and then up to the cap itself. The long ones are rare on
+    // purpose: a field of a mebibyte costs as much as a thousand short runs.
     std::string field(std::size_t cap = kLongestField) {
-        const std::uint8_t scale = byte();
-        const std::size_t limit = scale < 224   ? std::min<std::size_t>(cap, 320)
-                                  : scale < 255 ? std::min<std::size_t>(cap, 65536)
-                                                : cap;
+        std::size_t limit = std::min<std::size_t>(cap, 320);
+        if (byte() == kLonger) limit = byte() == kLonger ? cap : std::min<std::size_t>(cap, 65536);
         std::size_t length = std::size_t{byte()} << 16;
         length |= std::size_t{byte()} << 8;
         length |= byte();

@@ -13,9 +13,10 @@ def field(text=b"", length=None, piece=b""):
     """A field: piece repeated to length, then text as the tail."""
     if length is None:
         length = 0
-    scale = 0 if length <= 320 else 224 if length <= 65536 else 255
+    # fuzz_input.h: 255 makes a field longer than 320 bytes, 255 twice up to the cap
+    scale = b"\x00" if length <= 320 else b"\xff\x00" if length <= 65536 else b"\xff\xff"
     assert len(piece) <= 64 and len(text) <= 64
-    return bytes([scale]) + length.to_bytes(3, "big") + bytes([len(piece)]) + piece + \
+    return scale + length.to_bytes(3, "big") + bytes([len(piece)]) + piece + \
         bytes([len(text)]) + text
 
 

@@ -170,13 +170,15 @@ TEST(Exits, ReadsLenientlyAndKeepsOrderAndDuplicates) {
                                       {{"id", "de"}, {"name", "Germany"}, {"state", "UP"}},
                                       {{"id", "de"}, {"name", 3}, {"state", true}, {"country", 1}},
                                       {{"id", "a-1"}, {"country", "X"}, {"state", "up"}},
+                                      {{"id", "nl"}, {"name", ""}},
                                       "fr",
                                       {{"id", "abcdefghijklmnopq"}},
                                   })}});
     const std::vector<Exit> expected = {{"se", "se", "", false},
                                         {"de", "Germany", "", false},
                                         {"de", "de", "", false},
-                                        {"a-1", "a-1", "X", true}};
+                                        {"a-1", "a-1", "X", true},
+                                        {"nl", "nl", "", false}};
     EXPECT_EQ(exits(service.baseUrl()), expected);
 }
 
