@@ -1,11 +1,12 @@
 // Reads a fuzzer's bytes as the fields of an answer, front to back, so that a few bytes can
 // stand for a field of any length up to the reader's cap ("30,000 letters and :1" is a dozen
-// bytes): a field is one or two scale bytes, a 24-bit length, a piece repeated to that length,
+// bytes): a field is one to three scale bytes, a 24-bit length, a piece repeated to that length,
 // and a tail.
 // Bytes past the end read as zero. Seeds in tests/fuzz/corpus are written in this layout.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,14 @@ namespace qm::fuzz {
 // The longest answer the network layer hands on; also the longest local file worth trying.
 inline constexpr std::size_t kLongestField = std::size_t{1} << 20;
 
-// A field's first byte: this one makes it longer than 320 bytes (up to 64 KiB), and again as the
-// second byte, up to the cap.
-inline constexpr std::uint8_t kLonger = 255;
+// The byte that stretches a field. It is looked up, never compared with the input: a fuzzer
+// offers every constant it sees compared everywhere, and long fields would stop being rare.
+inline constexpr std::uint8_t kStretch = 0xA7;
+inline constexpr auto kStretches = [] {
+    std::array<bool, 256> table{};
+    table[kStretch] = true;
+    return table;
+}();
 
 class FuzzInput {
 public:
@@ -39,11 +45,16 @@ public:
     }
 
     // A text of any length up to cap: mostly up to 320 bytes (around every validator's limit),
-    // sometimes up to 64 KiB, now and then up to the cap itself. The long ones are rare on
-    // purpose: a field of a mebibyte costs as much as a thousand short runs.
+    // sometimes up to 4 KiB (past every cut), now and then up to 64 KiB or the cap itself. The
+    // long ones are rare on purpose: a field of a mebibyte costs as much as a thousand short runs.
     std::string field(std::size_t cap = kLongestField) {
-        std::size_t limit = std::min<std::size_t>(cap, 320);
-        if (byte() == kLonger) limit = byte() == kLonger ? cap : std::min<std::size_t>(cap, 65536);
+        std::size_t limit = 320;
+        if (kStretches[byte()]) {
+            // Then itself again: up to the cap; the byte below it: up to 64 KiB.
+            const std::uint8_t again = byte();
+            limit = kStretches[again] ? cap : kStretches[again ^ 1] ? 65536 : 4096;
+        }
+        limit = std::min(limit, cap);
         std::size_t length = std::size_t{byte()} << 16;
         length |= std::size_t{byte()} << 8;
         length |= byte();

@@ -13,8 +13,10 @@ def field(text=b"", length=None, piece=b""):
     """A field: piece repeated to length, then text as the tail."""
     if length is None:
         length = 0
-    # fuzz_input.h: 255 makes a field longer than 320 bytes, 255 twice up to the cap
-    scale = b"\x00" if length <= 320 else b"\xff\x00" if length <= 65536 else b"\xff\xff"
+    # fuzz_input.h: its kStretch (0xA7) then any other byte makes a field up to 4 KiB long,
+    # followed by the byte below it up to 64 KiB, followed by itself up to the cap
+    scale = b"\x00" if length <= 320 else b"\xa7\x00" if length <= 4096 else \
+        b"\xa7\xa6" if length <= 65536 else b"\xa7\xa7"
     assert len(piece) <= 64 and len(text) <= 64
     return scale + length.to_bytes(3, "big") + bytes([len(piece)]) + piece + \
         bytes([len(text)]) + text
