@@ -2,9 +2,15 @@
 # Makes quillmere_VERSION_amd64.deb from the built program: the program and the webview library in
 # /usr/lib/quillmere, /usr/bin/quillmere, the desktop entry, the icon in the hicolor sizes, the
 # copyright and changelog, and dependencies that dpkg-shlibdeps computes from the two binaries.
+# The same program gives the same package bytes in any folder, at any time, under any user, umask,
+# locale or time zone: every date in it is the commit's.
 #   make_deb.sh PROGRAM WEBVIEW_LIBRARY BEAD.png NODE VERSION SITE_HOST OUT.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+umask 022
+export LC_ALL=C TZ=UTC
+SOURCE_DATE_EPOCH=$("$here/../source_date.sh")
+export SOURCE_DATE_EPOCH
 program=$1 library=$2 bead=$3 node=$4 version=$5 site=$6 out=$7
 
 work=$(mktemp -d)
@@ -24,7 +30,7 @@ install -m 0644 "$here/quillmere.desktop" "$root/usr/share/applications/quillmer
 install -m 0644 "$here/copyright" "$doc/copyright"
 maintainer="Quillmere maintainers <maintainers@$site>"
 printf 'quillmere (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
-    "$version" "$version" "$maintainer" "$(date -R -u -r "$program")" | gzip -9n > "$doc/changelog.gz"
+    "$version" "$version" "$maintainer" "$(date -R -u -d "@$SOURCE_DATE_EPOCH")" | gzip -9n > "$doc/changelog.gz"
 find "$root" -type d -exec chmod 0755 {} +
 find "$root/usr/share" -type f -exec chmod 0644 {} +
 
@@ -36,11 +42,15 @@ depends=$(cd "$work" && dpkg-shlibdeps -O --warnings=1 -l"$lib" "$lib/quillmere"
           sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
-size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+# As dpkg-gencontrol counts: each file in KiB rounded up, one for anything else. (du would count
+# the folders too, whose sizes depend on the file system the package is assembled on.)
+size=$(find "$root" -mindepth 1 -path "$root/DEBIAN" -prune -o -printf '%y %s\n' |
+       awk '{ total += $1 == "f" ? int(($2 + 1023) / 1024) : 1 } END { print total }')
 sed -e "s/@VERSION@/$version/" -e "s/@SITE_HOST@/$site/g" -e "s/@INSTALLED_SIZE@/$size/" \
     -e "s/@DEPENDS@/$depends/" "$here/control.in" > "$root/DEBIAN/control"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out.partial" >/dev/null
 mv "$out.partial" "$out"

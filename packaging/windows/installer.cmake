@@ -7,14 +7,13 @@ endif()
 find_program(QM_STRIP ${QM_MINGW_TRIPLE}-strip REQUIRED)
 set(QM_INSTALLER ${PROJECT_BINARY_DIR}/Quillmere-${PROJECT_VERSION}-setup.exe CACHE INTERNAL "")
 set(here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
-set(stage ${CMAKE_CURRENT_BINARY_DIR}/stage)
 add_custom_command(
     OUTPUT ${QM_INSTALLER}
-    COMMAND ${here}/stage.sh $<TARGET_FILE:quillmere> ${QM_WEBVIEW_SOURCE} ${QM_NODE_MODULES}
-            ${QM_STRIP} ${stage}
-    COMMAND ${QM_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DICON=${QM_ICON}
-            -DOUT=${QM_INSTALLER} ${here}/quillmere.nsi
-    DEPENDS quillmere ${here}/stage.sh ${here}/quillmere.nsi ${here}/libgcrypt-note.txt ${QM_ICON}
+    COMMAND ${here}/make_installer.sh $<TARGET_FILE:quillmere> ${QM_WEBVIEW_SOURCE} ${QM_NODE_MODULES}
+            ${QM_STRIP} ${QM_MAKENSIS} ${QM_ICON} ${PROJECT_VERSION}
+            ${CMAKE_CURRENT_BINARY_DIR}/stage ${QM_INSTALLER}
+    DEPENDS quillmere ${here}/make_installer.sh ${here}/stage.sh ${here}/quillmere.nsi
+            ${here}/libgcrypt-note.txt ${QM_ICON}
     COMMENT "Making the Windows installer"
     VERBATIM)
 add_custom_target(installer ALL DEPENDS ${QM_INSTALLER})

@@ -66,6 +66,8 @@ Function .onInit
 FunctionEnd
 
 Section "Quillmere"
+    ; The installer carries no file times: the same program makes the same installer bytes.
+    SetDateSave off
     SetOutPath "$INSTDIR"
     File "${STAGE}\Quillmere.exe"
     File "${STAGE}\libwebview.dll"

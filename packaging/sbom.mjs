@@ -1,0 +1,113 @@
+// Writes the bill of materials of a release (CycloneDX 1.5 JSON): each released file with its
+// SHA-256, the parts it carries (from components.tsv) with the versions installed here and their
+// origin, and for the Debian package the packages it depends on.
+//   node sbom.mjs TABLE NODE_MODULES VERSION OUT.json INSTALLER WINDOWS_PROGRAM DEB
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync, renameSync } from "node:fs";
+import { basename, join } from "node:path";
+
+const [table, nodeModules, version, out, installer, windowsProgram, deb] = process.argv.slice(2);
+const run = (program, ...args) => execFileSync(program, args, { encoding: "utf8", maxBuffer: 1 << 30 });
+const sha256 = (bytes) => [{ alg: "SHA-256", content: createHash("sha256").update(bytes).digest("hex") }];
+
+function debianPackage(name) {
+    const lines = run("dpkg-query", "-W", "-f=${Architecture} ${Version}\\n", name).trim().split("\n");
+    const [arch, installed] = (lines.find((l) => l.startsWith("amd64 ")) ?? lines[0]).split(" ");
+    return {
+        version: installed,
+        purl: `pkg:deb/debian/${encodeURIComponent(name)}@${encodeURIComponent(installed)}?arch=${arch}`,
+        origin: `Debian package ${name}`,
+    };
+}
+
+function npmPackage(name) {
+    const lock = JSON.parse(readFileSync(join(nodeModules, "..", "package-lock.json"), "utf8"));
+    const pinned = lock.packages[`node_modules/${name}`];
+    const installed = JSON.parse(readFileSync(join(nodeModules, name, "package.json"), "utf8")).version;
+    if (!pinned || pinned.version !== installed) {
+        throw new Error(`npm package ${name}: installed ${installed}, not as package-lock.json pins it`);
+    }
+    const [alg, digest] = pinned.integrity.split("-");
+    return {
+        version: installed,
+        purl: `pkg:npm/${encodeURIComponent(name)}@${installed}`,
+        origin: `npm package ${name}`,
+        hashes: [{ alg: alg.toUpperCase().replace("SHA", "SHA-"), content: Buffer.from(digest, "base64").toString("hex") }],
+        externalReferences: [{ type: "distribution", url: pinned.resolved }],
+    };
+}
+
+function part(carrier, origin, name, title, licence) {
+    const found = origin === "npm" ? npmPackage(name) : debianPackage(name);
+    const { origin: said, ...rest } = found;
+    return {
+        type: "library", "bom-ref": `${carrier}/${origin}/${name}`, name: title, ...rest,
+        licenses: [{ expression: licence }],
+        properties: [{ name: "quillmere:origin", value: said }],
+    };
+}
+
+function carried(carrier) {
+    return readFileSync(table, "utf8").split("\n")
+        .filter((line) => line.trim() && !line.startsWith("#"))
+        .map((line) => line.split("\t"))
+        .filter(([who]) => who === carrier)
+        .map(([, origin, name, title, licence]) => part(carrier, origin, name, title, licence));
+}
+
+// The licence a Debian package states for its files as a whole, when its copyright file says so
+// in the machine-readable form; otherwise the file is named.
+function debianLicence(name) {
+    const text = readFileSync(`/usr/share/doc/${name}/copyright`, "utf8");
+    const whole = text.split(/\n\s*\n/).find((stanza) => /^Files:\s*\*\s*$/m.test(stanza));
+    const licence = whole?.match(/^License:\s*(\S.*)$/m)?.[1];
+    return licence ? { name: licence } : { name: `see /usr/share/doc/${name}/copyright` };
+}
+
+// What the package's Depends names, each alternative installed here.
+function dependencies(control) {
+    const field = control.match(/^Depends:\s*(.*)$/m)[1];
+    const installed = (name) => { try { return debianPackage(name); } catch { return null; } };
+    return field.split(/[,|]/).map((item) => item.trim().split(/[\s(:]/)[0])
+        .filter((name) => installed(name))
+        .map((name) => {
+            const { origin, ...found } = installed(name);
+            return {
+                type: "library", "bom-ref": `deb-depends/debian/${name}`, name, ...found, scope: "required",
+                licenses: [{ license: debianLicence(name) }],
+                properties: [{ name: "quillmere:origin", value: origin }],
+            };
+        });
+}
+
+const fileOf = (path, type, parts) => ({
+    type, "bom-ref": basename(path), name: basename(path), version, hashes: sha256(readFileSync(path)),
+    components: parts,
+});
+const debProgram = execFileSync("sh", ["-c", 'dpkg-deb --fsys-tarfile "$0" | tar -xO ./usr/lib/quillmere/quillmere', deb],
+                                { maxBuffer: 1 << 30 });
+const depends = dependencies(run("dpkg-deb", "-f", deb));
+const epoch = Number(run(new URL("source_date.sh", import.meta.url).pathname).trim());
+
+const bom = {
+    bomFormat: "CycloneDX",
+    specVersion: "1.5",
+    version: 1,
+    metadata: {
+        timestamp: new Date(epoch * 1000).toISOString().replace(/\.000Z$/, "Z"),
+        component: { type: "application", "bom-ref": "quillmere", name: "Quillmere", version },
+    },
+    components: [
+        fileOf(installer, "file", [fileOf(windowsProgram, "application", carried("windows-program")),
+                                   ...carried("installer")]),
+        fileOf(deb, "file", [{ type: "application", "bom-ref": "quillmere-linux-program",
+                               name: "/usr/lib/quillmere/quillmere", version, hashes: sha256(debProgram),
+                               components: carried("linux-program") },
+                             ...carried("deb")]),
+        ...depends,
+    ],
+    dependencies: [{ ref: basename(deb), dependsOn: depends.map((d) => d["bom-ref"]) }],
+};
+writeFileSync(`${out}.partial`, `${JSON.stringify(bom, null, 2)}\n`);
+renameSync(`${out}.partial`, out);
