@@ -15,20 +15,20 @@ if (!keysBench || process.argv.length !== 3) {
 const require = createRequire(process.env.NODE_PATH + '/');
 const { ml_kem768 } = await import(require.resolve('@noble/post-quantum/ml-kem.js'));
 
-// Microseconds per pair and decapsulation, the mean over a second's worth after a warm-up.
+// Microseconds of CPU per pair and decapsulation (CPU, not the clock, on a machine that may be
+// shared), the mean over a second's worth after a warm-up.
 function peer() {
     const ciphertext = new Uint8Array(1088).fill(0x5a);
     const once = () => ml_kem768.decapsulate(ciphertext, ml_kem768.keygen(randomBytes(64)).secretKey);
     for (let i = 0; i < 50; i++) once();
+    const cpu = () => { const { user, system } = process.cpuUsage(); return user + system; };
     let rounds = 0;
-    const start = process.hrtime.bigint();
-    let elapsed = 0n;
-    while (elapsed < 1_000_000_000n) {
+    const start = cpu();
+    while (cpu() - start < 1_000_000) {
         once();
         rounds++;
-        elapsed = process.hrtime.bigint() - start;
     }
-    return Number(elapsed) / 1000 / rounds;
+    return (cpu() - start) / rounds;
 }
 
 function ours() {
@@ -38,7 +38,7 @@ function ours() {
     ], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
     const run = report.benchmarks.find((b) => b.name === 'quantumPairAndDecapsulate');
     if (!run || run.time_unit !== 'us') throw new Error('keys_bench gave no time for the ML-KEM work');
-    return run.real_time;
+    return run.cpu_time;
 }
 
 const theirs = peer();
