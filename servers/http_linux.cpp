@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "keys/wipe.h"
 #include "servers/http.h"
@@ -57,13 +58,56 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// Easy handles kept for the whole process, one for each request under way at once. A handle keeps
+// the parsed bundle of trusted certificates (libcurl's CA cache), and parsing it again for every
+// request was most of a request's CPU. Nothing else carries over: each request is set up from a
+// reset handle, and connections, TLS sessions and resolved names are never reused.
+class Handles {
+public:
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* handle = idle_.back();
+                idle_.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give(CURL* handle) {
+        // The options point into the finished request's own buffers.
+        curl_easy_reset(handle);
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kKeptHandles) {
+                idle_.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+private:
+    static constexpr std::size_t kKeptHandles = 4;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
+
+Handles& handles() {
+    // Never destroyed: a detached request thread may still give its handle back during exit.
+    static auto* kept = new Handles;
+    return *kept;
+}
+
 class Easy {
 public:
-    Easy() : handle_(curl_easy_init()) {}
+    Easy() : handle_(handles().take()) {}
     Easy(const Easy&) = delete;
     Easy& operator=(const Easy&) = delete;
     ~Easy() {
-        if (handle_ != nullptr) curl_easy_cleanup(handle_);
+        if (handle_ != nullptr) handles().give(handle_);
     }
     CURL* get() const { return handle_; }
 
@@ -114,6 +158,16 @@ HttpReply httpRequest(std::string_view method, std::string_view url, std::string
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's bundle alone, without the folder beside it that holds the same certificates:
+    // libcurl caches only a store read from a single file.
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // A bundle changed by an update is read again within the hour.
+    set(CURLOPT_CA_CACHE_TIMEOUT, 3600L);
+    // One connection per request, as WinHTTP's own session per request gives.
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, "Quillmere-desktop/1");
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectMilliseconds);

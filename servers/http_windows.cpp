@@ -97,9 +97,11 @@ HttpReply httpRequest(std::string_view method, std::string_view url, std::string
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       WINHTTP_FLAG_SECURE));
     if (!request) return reply;
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
-                          sizeof(noRedirects))) {
+    // No redirects, and no connection kept for a later request: some WinHTTPs (Wine's among them)
+    // pool connections across sessions.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled,
+                          sizeof(disabled))) {
         return reply;
     }
 

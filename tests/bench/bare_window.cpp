@@ -4,8 +4,12 @@
 //                             to be closed
 //   bare_window round-trip N  the page makes N locked calls one after the other through the
 //                             program's bridge, then prints the mean round trip in microseconds
+//   bare_window page FILE     the page in FILE, with ready() called once it has loaded: to weigh
+//                             a page, or a part of one, on its own
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/bridge.h"
@@ -68,6 +72,10 @@ int main(int argc, char** argv) {
     window.bind("report", &onReport, &harness);
     if (mode == "round-trip" && argc == 3) {
         window.setHtml(roundTripPage(std::atoi(argv[2])));
+    } else if (mode == "page" && argc == 3) {
+        std::ostringstream page;
+        page << std::ifstream(argv[2]).rdbuf();
+        window.setHtml(page.str() + "<script>addEventListener('load', () => window.ready())</script>");
     } else {
         window.setHtml("<!doctype html><html><body><script>window.ready()</script></body></html>");
     }

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
+import { createHash } from 'node:crypto';
 import { launch, openPage, assemble, assets } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -104,11 +105,16 @@ function readPng(bytes) {
             pixels[y * stride + i] = (raw[y * (stride + 1) + 1 + i] + predictor) & 0xff;
         }
     }
-    return { form, at: (x, y) => [...pixels.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)] };
+    return { form, pixels, at: (x, y) => [...pixels.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)] };
 }
 
+// The RGBA of the picture as make_bead_picture.mjs first drew it, before any recompression.
+const DRAWN_PIXELS = 'f2b9dbd9608479aaaa4b54c55f0efb81e85c8a0b9474d102347e6b6514f060e1';
+
 test('the bead picture: a dark disc of silver beads on transparent corners, the same every time', () => {
-    const { form, at } = readPng(assets.picture);
+    const { form, pixels, at } = readPng(assets.picture);
+    assert.equal(createHash('sha256').update(pixels).digest('hex'), DRAWN_PIXELS,
+                 'pixel for pixel the picture first drawn');
     assert.deepEqual(form, { width: 512, height: 512, depth: 8, colour: 6, interlace: 0 });
     for (const [x, y] of [[0, 0], [511, 0], [0, 511], [511, 511], [40, 40]]) {
         assert.equal(at(x, y)[3], 0, `corner ${x},${y} is transparent`);
@@ -132,7 +138,10 @@ test('the bead picture: a dark disc of silver beads on transparent corners, the 
     try {
         const again = join(scratch, 'bead.png');
         execFileSync(process.execPath, [generator, again]);
-        assert.ok(readFileSync(again).equals(assets.picture), 'drawn again, byte for byte the same');
+        const drawn = readFileSync(again);
+        assert.ok(readPng(drawn).pixels.equals(pixels), 'drawn again, pixel for pixel the same');
+        assert.ok(assets.picture.length < drawn.length * 0.92,
+                  `carried ${assets.picture.length} bytes, drawn ${drawn.length}`);
     } finally {
         rmSync(scratch, { recursive: true, force: true });
     }
@@ -185,22 +194,26 @@ test('the carried font is cut down, and still has every character the page and W
     assert.equal(mapped.has(0x0400), false, '...which the page leaves to the system');
 });
 
-test('the build refuses an assembled page over its limit', () => {
+test('the build refuses a page or a bead picture over its limit', () => {
     const checker = join(here, '..', '..', 'app', 'page', 'check_page_size.mjs');
-    const limit = Number(process.env.QM_PAGE_LIMIT);
-    assert.ok(limit > 0 && limit <= 1_000_000, 'well under the 1.5 million characters of a blank page');
+    const limit = Number(process.env.QM_PAGE_LIMIT), pictureLimit = Number(process.env.QM_PICTURE_LIMIT);
+    assert.ok(limit > 0 && limit <= 550_000, 'at most the 0.55 MB the page is designed for');
+    assert.ok(pictureLimit > 0 && pictureLimit < limit, 'a picture limit of its own');
     const size = Buffer.byteLength(assemble());
     assert.ok(size <= limit, `the page is ${size} bytes`);
     const template = process.env.QM_PAGE_TEMPLATE, picture = process.env.QM_BEAD_PICTURE;
-    const check = (bound, font) => {
+    const check = (bound, pictureBound, font) => {
         try {
-            execFileSync(process.execPath, [checker, String(bound), template, picture, font], { stdio: 'pipe' });
+            execFileSync(process.execPath, [checker, String(bound), String(pictureBound), template, picture, font],
+                         { stdio: 'pipe' });
             return 0;
         } catch (error) {
             return error.status;
         }
     };
-    assert.equal(check(size, process.env.QM_PAGE_FONT), 0);
-    assert.equal(check(size - 1, process.env.QM_PAGE_FONT), 1);
-    assert.equal(check(limit, process.env.QM_PAGE_FONT_SOURCE), 1, 'the whole font would not pass');
+    const font = process.env.QM_PAGE_FONT;
+    assert.equal(check(size, assets.picture.length, font), 0);
+    assert.equal(check(size - 1, pictureLimit, font), 1);
+    assert.equal(check(limit, assets.picture.length - 1, font), 1, 'the picture alone over its limit');
+    assert.equal(check(limit, pictureLimit, process.env.QM_PAGE_FONT_SOURCE), 1, 'the whole font would not pass');
 });

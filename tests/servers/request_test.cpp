@@ -65,6 +65,7 @@ TEST(HttpRequest, SendsOnlyTheHeadersAndBodyItWasGiven) {
         {"POST", R"({"a":"\u00e9","b":1})", ""},
         {"POST", "", ""},
         {"DELETE", R"({"grant":"g"})", key},
+        {"GET", "", ""},  // nothing of the request before carries over
     };
     for (const auto& sent : cases) {
         const HttpReply reply =
@@ -93,6 +94,19 @@ TEST(HttpRequest, SendsOnlyTheHeadersAndBodyItWasGiven) {
             EXPECT_EQ(got.header("Authorization"), "Bearer " + sent.bearer);
         }
         EXPECT_EQ(got.header("Cookie"), std::nullopt);
+    }
+}
+
+TEST(HttpRequest, EachRequestHasAConnectionAndATlsSessionOfItsOwn) {
+    test::ServiceFixture service;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(httpRequest("GET", service.url("/v1/vpn/check"), "", "").status, 200);
+    }
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].resumed) << i;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(requests[i].connection, requests[j].connection);
     }
 }
 

@@ -5,7 +5,8 @@
 // ("plain"); it writes their ports to FOLDER/ports.json once all listen.
 //
 // Every request is appended to FOLDER/requests.jsonl (server, method, path, raw headers, body in
-// base64, and for an exchange it answered itself the shared secret) before it is answered.
+// base64, the client's port and whether its TLS session was resumed, and for an exchange it
+// answered itself the shared secret) before it is answered.
 //
 // FOLDER/script.json, read at every request, maps a request path to a scripted answer:
 // {status, headers, body (base64), size (that many "x" bytes), action ("close": drop the
@@ -165,7 +166,11 @@ function handler(name) {
             for (let i = 0; i < request.rawHeaders.length; i += 2) {
                 headers.push([request.rawHeaders[i], request.rawHeaders[i + 1]]);
             }
-            const record = { server: name, method: request.method, path: request.url, headers, body: body.toString('base64') };
+            const socket = request.socket;
+            const record = {
+                server: name, method: request.method, path: request.url, headers, body: body.toString('base64'),
+                connection: socket.remotePort, resumed: socket.isSessionReused?.() ?? false,
+            };
             const url = request.url.split('?')[0];
             const answer = scripted(request.url) ?? defaultAnswer(request, url, body, record);
             // Recorded before answering, so that a test that has its answer can read the record.

@@ -113,6 +113,8 @@ std::vector<RecordedRequest> ServiceFixture::requests() const {
         }
         request.body = fromBase64(entry.at("body").get<std::string>());
         if (entry.contains("secret")) request.secret = entry.at("secret").get<std::string>();
+        request.connection = entry.at("connection").get<int>();
+        request.resumed = entry.at("resumed").get<bool>();
         recorded.push_back(std::move(request));
     }
     return recorded;

@@ -42,6 +42,8 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
     std::string body;                                          // the bytes sent
     std::string secret;  // for an exchange the service answered itself: the base64 shared secret
+    int connection = 0;    // the client's port: each connection has its own
+    bool resumed = false;  // the TLS session was resumed from an earlier connection
 
     // The value of the first header of that name (names compared without case), if any.
     std::optional<std::string> header(std::string_view name) const;
