@@ -8,6 +8,7 @@
 //                                 message a window manager would act on), or fails after SECONDS
 //   x_window click ID X Y         a real pointer click (XTEST) at X,Y inside the window
 //   x_window brightness ID X Y W H  prints the mean brightness (0-255) of that part of the window
+//   x_window warmth ID X Y W H      prints the mean of red less blue there (amber is warm)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -189,7 +190,9 @@ int click(Display* display, Window window, int x, int y) {
     return 0;
 }
 
-int brightness(Display* display, Window window, int x, int y, int width, int height) {
+// The mean over that part of the window of one measure of a pixel's red, green and blue.
+template <typename Measure>
+int mean(Display* display, Window window, int x, int y, int width, int height, Measure measure) {
     XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return 1;
@@ -197,15 +200,19 @@ int brightness(Display* display, Window window, int x, int y, int width, int hei
     for (int row = 0; row < image->height; ++row) {
         for (int column = 0; column < image->width; ++column) {
             const unsigned long pixel = XGetPixel(image, column, row);
-            sum += static_cast<double>(((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) +
-                                       (pixel & 0xff)) /
-                   3.0;
+            sum += measure(static_cast<double>((pixel >> 16) & 0xff),
+                           static_cast<double>((pixel >> 8) & 0xff),
+                           static_cast<double>(pixel & 0xff));
         }
     }
     std::printf("%.0f\n", sum / (static_cast<double>(image->width) * image->height));
     XDestroyImage(image);
     return 0;
 }
+
+double brightness(double red, double green, double blue) { return (red + green + blue) / 3.0; }
+// Amber against grey: how much redder than blue, so a lit bead is told from a merely bright one.
+double warmth(double red, double, double blue) { return red - blue; }
 
 }  // namespace
 
@@ -232,9 +239,10 @@ int main(int argc, char** argv) {
     } else if (command == "click" && argc == 5) {
         status = click(display, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
                        std::atoi(argv[4]));
-    } else if (command == "brightness" && argc == 7) {
-        status = brightness(display, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
-                            std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    } else if ((command == "brightness" || command == "warmth") && argc == 7) {
+        status = mean(display, std::strtoul(argv[2], nullptr, 10), std::atoi(argv[3]),
+                      std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                      command == "warmth" ? warmth : brightness);
     } else if (command == "colours") {
         status = colours(display, std::strtoul(argv[2], nullptr, 10));
     } else if (command == "shot") {

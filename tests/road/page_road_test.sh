@@ -23,8 +23,10 @@ export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 now() { date +%s%N; }
 linked() { ip link show Quillmere >/dev/null 2>&1; }
-# The bead's part of the 440 x 680 window.
+# The bead's part of the 440 x 680 window; warmth takes in the ring around it too. "Connecting"
+# is as bright as "on" (only "off" is dimmed), but only "on" is amber.
 bead_brightness() { "$x_window" brightness "$window" 140 130 160 160; }
+bead_warmth() { "$x_window" warmth "$window" 120 85 200 200; }
 
 # Signed in beforehand, as a user would be: the test is the click, not the sign-in form.
 "$road_client" "$QM_ROAD_URL" disconnect >/dev/null
@@ -49,6 +51,7 @@ for _ in $(seq 20); do
     off=$now_off
 done
 "$x_window" shot "$shots/road-off.png" "$window"
+cold=$(bead_warmth)
 [ "$off" -lt 120 ] || fail "the page was never drawn (bead brightness $off)"
 
 linked && fail "a tunnel is up before any click"
@@ -61,26 +64,28 @@ until ping -n -q -c 1 -W 1 "$QM_ROAD_SERVER" >/dev/null 2>&1; do
     [ $(( ($(now) - clicked) / 1000000000 )) -lt 30 ] || fail "no answer through the tunnel"
 done
 echo "click to first answer through the tunnel: $(( ($(now) - clicked) / 1000000 )) ms"
-# The page is told "up" when connect returns; wait for it to draw the bead on.
+# The page is told "up" when connect returns, which is after the tunnel first answers; wait for it
+# to draw the bead on, as a click while it still connects is not taken.
 for _ in $(seq 60); do
-    on=$(bead_brightness)
-    [ "$on" -gt $((off + 8)) ] && break
+    warm=$(bead_warmth)
+    [ "$warm" -gt $((cold + 5)) ] && break
     sleep 0.5
 done
+on=$(bead_brightness)
 "$x_window" shot "$shots/road-on.png" "$window"
-echo "bead brightness: off $off, on $on; screenshots $shots/road-off.png and road-on.png"
-[ "$on" -gt $((off + 8)) ] || fail "the page does not show the bead on"
+echo "bead brightness off $off, on $on; warmth off $cold, on $warm; screenshots $shots/road-off.png and road-on.png"
+[ "$warm" -gt $((cold + 5)) ] || fail "the page does not show the bead on"
 
 "$x_window" click "$window" 220 210
 for _ in $(seq 300); do linked || break; sleep 0.1; done
 linked && fail "the second click left the tunnel up"
 for _ in $(seq 60); do
-    again=$(bead_brightness)
-    [ "$again" -lt $((on - 8)) ] && break
+    again=$(bead_warmth)
+    [ "$again" -lt $((warm - 5)) ] && break
     sleep 0.5
 done
 "$x_window" shot "$shots/road-off-again.png" "$window"
-[ "$again" -lt $((on - 8)) ] || fail "the page still shows the bead on ($again)"
+[ "$again" -lt $((warm - 5)) ] || fail "the page still shows the bead on (warmth $again)"
 [ ! -e "$XDG_DATA_HOME/Quillmere/Quillmere.conf" ] || fail "the configuration file is left"
 
 "$x_window" close "$window"

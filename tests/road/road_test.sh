@@ -71,7 +71,9 @@ else
     endpoint_port=${QM_ROAD_ENDPOINT##*:}
     wireguard="udp and host $endpoint_host and port $endpoint_port"
     # Link-level chatter of IPv6 (neighbour discovery, multicast listeners) and ARP are not traffic.
-    chatter="arp or (icmp6 and (src net fe80::/10 or dst net ff02::/16 or ip6[40] >= 133))"
+    # Multicast listener reports come behind a hop-by-hop header, where "icmp6" does not look.
+    icmp6_any="(icmp6 or (ip6[6] == 0 and ip6[40] == 58))"
+    chatter="arp or ($icmp6_any and (src net fe80::/10 or dst net ff02::/16 or ip6[40] >= 133))"
     tunnelled=$(tcpdump -r "$scratch/outer.pcap" -n "$wireguard" 2>/dev/null | wc -l)
     leaked=$(tcpdump -r "$scratch/outer.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null)
     [ "$tunnelled" -gt 0 ] || fail "the capture saw no WireGuard traffic at all"
