@@ -7,10 +7,7 @@
 #   make_deb.sh PROGRAM WEBVIEW_LIBRARY BEAD.png NODE VERSION SITE_HOST OUT.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-umask 022
-export LC_ALL=C TZ=UTC
-SOURCE_DATE_EPOCH=$("$here/../source_date.sh")
-export SOURCE_DATE_EPOCH
+. "$here/../release_env.sh"
 program=$1 library=$2 bead=$3 node=$4 version=$5 site=$6 out=$7
 
 work=$(mktemp -d)

@@ -6,11 +6,8 @@
 set -euo pipefail
 program=$1 library=$2 node_modules=$3 strip=$4 makensis=$5 icon=$6 version=$7 stage=$8 out=$9
 here=$(cd "$(dirname "$0")" && pwd)
-umask 022
-export LC_ALL=C TZ=UTC
 # strip writes the PE header's time stamp anew: the commit's time, not the time of the strip.
-SOURCE_DATE_EPOCH=$("$here/../source_date.sh")
-export SOURCE_DATE_EPOCH
+. "$here/../release_env.sh"
 
 "$here/stage.sh" "$program" "$library" "$node_modules" "$strip" "$stage"
 "$makensis" -V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$icon" -DOUT="$out.partial" \
