@@ -1,5 +1,6 @@
 # Where every dependency comes from: Debian packages, and npm packages under node_modules/
-# (installed by scripts/install with npm ci --ignore-scripts). Nothing of theirs is committed.
+# (installed by scripts/install with npm ci --ignore-scripts). Nothing of theirs is committed but
+# one file in third_party/, whose origin is recorded beside it.
 
 set(QM_NODE_MODULES ${PROJECT_SOURCE_DIR}/node_modules CACHE PATH "npm packages of the project")
 
@@ -15,19 +16,31 @@ target_include_directories(pqclean_mlkem768 SYSTEM PUBLIC ${QM_PQCLEAN}/crypto_k
                                                           ${QM_PQCLEAN}/common)
 set_target_properties(pqclean_mlkem768 PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
 
-# libgcrypt: X25519 everywhere, and the Linux sealing layer (AES-256-GCM).
-find_path(QM_GCRYPT_INCLUDE gcrypt.h REQUIRED)
-if(WIN32)
-    find_library(QM_GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
-    find_library(QM_GPGERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
-else()
+# X25519: fiat-crypto's formally verified Curve25519, one C file as Debian's kernel source package
+# carries it. The build refuses a copy that is not byte for byte the one its ORIGIN records.
+set(QM_FIAT ${PROJECT_SOURCE_DIR}/third_party/fiat-curve25519)
+file(STRINGS ${QM_FIAT}/ORIGIN QM_FIAT_RECORDED REGEX "^sha256\t")
+string(REGEX REPLACE "^sha256\t" "" QM_FIAT_RECORDED "${QM_FIAT_RECORDED}")
+file(SHA256 ${QM_FIAT}/curve25519-fiat32.c QM_FIAT_FOUND)
+if(NOT QM_FIAT_FOUND STREQUAL QM_FIAT_RECORDED)
+    message(FATAL_ERROR "third_party/fiat-curve25519/curve25519-fiat32.c is not the recorded file "
+                        "(SHA-256 ${QM_FIAT_FOUND}, recorded ${QM_FIAT_RECORDED})")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${QM_FIAT}/curve25519-fiat32.c ${QM_FIAT}/ORIGIN)
+add_library(fiat_curve25519 STATIC ${QM_FIAT}/curve25519-fiat32.c)
+target_include_directories(fiat_curve25519 PRIVATE ${QM_FIAT}/compat)
+target_include_directories(fiat_curve25519 SYSTEM PUBLIC ${QM_FIAT}/include)
+set_target_properties(fiat_curve25519 PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
+
+# libgcrypt: the Linux sealing layer (AES-256-GCM) and certificate thumbprints there. Windows has
+# both in the system (DPAPI, CryptoAPI) and links no libgcrypt.
+if(NOT WIN32)
+    find_path(QM_GCRYPT_INCLUDE gcrypt.h REQUIRED)
     find_library(QM_GCRYPT_LIBRARY NAMES gcrypt REQUIRED)
     find_library(QM_GPGERROR_LIBRARY NAMES gpg-error REQUIRED)
-endif()
-add_library(qm_gcrypt INTERFACE)
-target_link_libraries(qm_gcrypt INTERFACE ${QM_GCRYPT_LIBRARY} ${QM_GPGERROR_LIBRARY})
-if(WIN32)
-    target_link_libraries(qm_gcrypt INTERFACE ws2_32)
+    add_library(qm_gcrypt INTERFACE)
+    target_link_libraries(qm_gcrypt INTERFACE ${QM_GCRYPT_LIBRARY} ${QM_GPGERROR_LIBRARY})
 endif()
 
 # nlohmann/json is header-only. The cross build must not see the rest of the host's /usr/include,

@@ -1,13 +1,11 @@
 #include "keys/wireguard_keys.h"
 
-#include <gcrypt.h>
+#include <fiat_curve25519.h>
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
 #include "keys/base64.h"
-#include "keys/gcrypt_init.h"
 #include "keys/random.h"
 #include "keys/wipe.h"
 
@@ -43,20 +41,17 @@ std::optional<std::string> publicKeyOf(std::string_view privateKey) {
         wipe(*decoded);
         return std::nullopt;
     }
-    // WireGuard clamps inside the multiplication; clamping a copy here gives the same public key
-    // for a stored key that was never clamped, whatever the library does on its own.
+    // WireGuard clamps inside the multiplication, and so does the curve code; clamping a copy here
+    // as well keeps the key's meaning in this file, whatever the curve code does.
     std::array<unsigned char, 32> scalar{};
     std::memcpy(scalar.data(), decoded->data(), scalar.size());
     wipe(*decoded);
     clamp(scalar.data());
 
-    std::array<unsigned char, 32> basePoint{9};
+    const std::array<unsigned char, 32> basePoint{9};
     std::array<unsigned char, 32> publicKey{};
-    ensureGcrypt();
-    const gcry_error_t failed =
-        gcry_ecc_mul_point(GCRY_ECC_CURVE25519, publicKey.data(), scalar.data(), basePoint.data());
+    curve25519_generic(publicKey.data(), scalar.data(), basePoint.data());
     wipe(scalar.data(), scalar.size());
-    if (failed) return std::nullopt;
     return base64Encode(publicKey.data(), publicKey.size());
 }
 

@@ -38,8 +38,23 @@ function npmPackage(name) {
     };
 }
 
+// A file kept in the repository, as its ORIGIN records it: the Debian package it was taken from,
+// at that version, and the file's own hash.
+function vendoredPart(name) {
+    const fields = new Map(readFileSync(join(nodeModules, "..", "third_party", name, "ORIGIN"), "utf8")
+        .split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split("\t")));
+    const from = fields.get("package"), version = fields.get("version");
+    return {
+        version,
+        purl: `pkg:deb/debian/${encodeURIComponent(from)}@${encodeURIComponent(version)}?arch=all`,
+        origin: `${fields.get("file")}, from Debian package ${from}, kept in third_party/${name}`,
+        hashes: [{ alg: "SHA-256", content: fields.get("sha256") }],
+    };
+}
+
 function part(carrier, origin, name, title, licence) {
-    const found = origin === "npm" ? npmPackage(name) : debianPackage(name);
+    const found = origin === "npm" ? npmPackage(name) : origin === "vendored" ? vendoredPart(name)
+        : debianPackage(name);
     const { origin: said, ...rest } = found;
     return {
         type: "library", "bom-ref": `${carrier}/${origin}/${name}`, name: title, ...rest,

@@ -2,13 +2,11 @@
 
 #include <settings.h>
 
-#include <gcrypt.h>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "keys/gcrypt_init.h"
 #include "keys/wipe.h"
 #include "servers/errors.h"
 #include "state/app_folder.h"
@@ -16,6 +14,7 @@
 #include "state/utf8_path.h"
 #include "tunnel/every_step.h"
 #include "tunnel/polling.h"
+#include "tunnel/sha1.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -65,12 +64,9 @@ std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.c
 
 // certutil names a certificate in a store by its SHA-1 thumbprint: hexadecimal of the DER's hash.
 std::string thumbprint(std::string_view certificate) {
-    ensureGcrypt();
-    unsigned char digest[20];
-    gcry_md_hash_buffer(GCRY_MD_SHA1, digest, certificate.data(), certificate.size());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (const unsigned char byte : digest) {
+    for (const unsigned char byte : sha1(certificate)) {
         text += kHex[byte >> 4];
         text += kHex[byte & 0x0f];
     }

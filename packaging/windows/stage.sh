@@ -23,8 +23,6 @@ carry EB-Garamond "$doc/fonts-ebgaramond-extra/copyright"
 carry webview "$node_modules/webview-bun/LICENSE"
 carry PQClean "$node_modules/pqclean/deps/PQClean/crypto_kem/ml-kem-768/clean/LICENSE"
 carry nlohmann-json "$doc/nlohmann-json3-dev/copyright"
-carry libgcrypt "$here/libgcrypt-note.txt" "$doc/libgcrypt-mingw-w64-dev/copyright" \
-    /usr/share/common-licenses/LGPL-2.1
-carry libgpg-error "$doc/libgpg-error-mingw-w64-dev/copyright" /usr/share/common-licenses/LGPL-2.1
+carry fiat-curve25519 "$here/../../third_party/fiat-curve25519/LICENSE"
 carry GCC-runtime "$doc/gcc-mingw-w64-base/copyright"
 carry MinGW-w64-runtime "$doc/mingw-w64-common/copyright"
