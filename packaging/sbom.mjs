@@ -6,8 +6,10 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync, renameSync } from "node:fs";
 import { basename, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const [table, nodeModules, version, out, installer, windowsProgram, deb] = process.argv.slice(2);
+const sourceRoot = fileURLToPath(new URL("..", import.meta.url));
 const run = (program, ...args) => execFileSync(program, args, { encoding: "utf8", maxBuffer: 1 << 30 });
 const sha256 = (bytes) => [{ alg: "SHA-256", content: createHash("sha256").update(bytes).digest("hex") }];
 
@@ -41,7 +43,7 @@ function npmPackage(name) {
 // A file kept in the repository, as its ORIGIN records it: the Debian package it was taken from,
 // at that version, and the file's own hash.
 function vendoredPart(name) {
-    const fields = new Map(readFileSync(join(nodeModules, "..", "third_party", name, "ORIGIN"), "utf8")
+    const fields = new Map(readFileSync(join(sourceRoot, "third_party", name, "ORIGIN"), "utf8")
         .split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split("\t")));
     const from = fields.get("package"), version = fields.get("version");
     return {
