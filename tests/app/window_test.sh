@@ -8,17 +8,7 @@ book=$3
 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 
 export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 mkdir -p "$HOME"
@@ -49,10 +39,7 @@ set -e
     fail "without a display it said: $message"
 [ -d "$XDG_DATA_HOME/Quillmere" ] || fail "no program folder"
 
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$scratch/display")
+start_display
 
 # With a display, the same failure is a GTK alert titled Quillmere; closing it ends the program.
 env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME "$program" 2>"$scratch/alert-err" &

@@ -8,17 +8,7 @@ deb=$1
 x_window=$2
 shots=$3
 
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 
 # What is in it, and what it asks of the system.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$scratch/files"
@@ -56,10 +46,7 @@ ldd "$real" | grep -F "libwebview.so.0.12 => $root/usr/lib/quillmere/libwebview.
 export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 mkdir -p "$HOME"
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$scratch/display")
+start_display
 
 "$program" &
 app=$!

@@ -8,17 +8,7 @@ program=$1
 x_window=$2
 road_client=$3
 shots=$4
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 now() { date +%s%N; }
@@ -31,10 +21,7 @@ bead_warmth() { "$x_window" warmth "$window" 120 85 200 200; }
 # Signed in beforehand, as a user would be: the test is the click, not the sign-in form.
 "$road_client" "$QM_ROAD_URL" disconnect >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$scratch/display")
+start_display
 
 "$program" 2>"$scratch/program.err" &
 app=$!
