@@ -16,8 +16,9 @@ target_include_directories(pqclean_mlkem768 SYSTEM PUBLIC ${QM_PQCLEAN}/crypto_k
                                                           ${QM_PQCLEAN}/common)
 set_target_properties(pqclean_mlkem768 PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
 
-# X25519: fiat-crypto's formally verified Curve25519, one C file as Debian's kernel source package
-# carries it. The build refuses a copy that is not byte for byte the one its ORIGIN records.
+# X25519: fiat-crypto's formally verified Curve25519, one C file from Debian's kernel source package
+# (one comment reworded, as ORIGIN says). The build refuses a copy that is not byte for byte the
+# one its ORIGIN records.
 set(QM_FIAT ${PROJECT_SOURCE_DIR}/third_party/fiat-curve25519)
 file(STRINGS ${QM_FIAT}/ORIGIN QM_FIAT_RECORDED REGEX "^sha256\t")
 string(REGEX REPLACE "^sha256\t" "" QM_FIAT_RECORDED "${QM_FIAT_RECORDED}")

@@ -41,16 +41,25 @@ function npmPackage(name) {
 }
 
 // A file kept in the repository, as its ORIGIN records it: the Debian package it was taken from,
-// at that version, and the file's own hash.
+// at that version, the file's own hash, and what was changed in it with the hash it had there.
 function vendoredPart(name) {
     const fields = new Map(readFileSync(join(sourceRoot, "third_party", name, "ORIGIN"), "utf8")
         .split("\n").filter((l) => l && !l.startsWith("#")).map((l) => l.split("\t")));
     const from = fields.get("package"), version = fields.get("version");
+    const purl = `pkg:deb/debian/${encodeURIComponent(from)}@${encodeURIComponent(version)}?arch=all`;
+    const changed = fields.get("changed");
     return {
         version,
-        purl: `pkg:deb/debian/${encodeURIComponent(from)}@${encodeURIComponent(version)}?arch=all`,
+        purl,
         origin: `${fields.get("file")}, from Debian package ${from}, kept in third_party/${name}`,
         hashes: [{ alg: "SHA-256", content: fields.get("sha256") }],
+        ...(changed && {
+            pedigree: {
+                ancestors: [{ type: "file", name: fields.get("file"), version, purl,
+                              hashes: [{ alg: "SHA-256", content: fields.get("upstream-sha256") }] }],
+                notes: changed,
+            },
+        }),
     };
 }
 
