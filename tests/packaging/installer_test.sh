@@ -46,9 +46,9 @@ printf 'sealed' > "$data/bead"
 
 run "$installer" /S
 [ "$status" -eq 0 ] || fail "the silent install ended with status $status"
-for file in Quillmere.exe libwebview.dll uninstall.exe licences/fiat-curve25519.txt licences/EB-Garamond.txt \
-            licences/webview.txt licences/PQClean.txt licences/nlohmann-json.txt \
-            licences/GCC-runtime.txt; do
+for file in Quillmere.exe libwebview.dll uninstall.exe licences/fiat-curve25519.txt \
+            licences/EB-Garamond.txt licences/webview.txt licences/PQClean.txt \
+            licences/nlohmann-json.txt licences/GCC-runtime.txt; do
     [ -f "$folder/$file" ] || fail "not installed: $file"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"

@@ -105,7 +105,8 @@ function programParts(carrier, tree) {
             current = key && objects.has(`${key[1]}/${key[2]}`) ? object[1] : null;
         } else if (current && line.trim().startsWith("/")) {
             const path = line.trim();
-            const vendored = relative(join(sourceRoot, "third_party"), realpathSync(path)).match(/^([^./][^/]*)\//);
+            const vendored = relative(join(sourceRoot, "third_party"), realpathSync(path))
+                .match(/^([^./][^/]*)\//);
             if (vendored) expect(carrier, "vendored", vendored[1], `${current} reads ${path}`);
             else if (!inTree(realpathSync(path)) && !isOurs(path)) {
                 expect(carrier, ...origin(tree, path), `${current} reads ${path}`);

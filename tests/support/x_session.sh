@@ -1,6 +1,6 @@
-# Sourced by the shell tests that show the program under Xvfb. The scratch folder, and every
-# process the test adds to `pids`, are gone when the test ends, however it ends; `fail` says why
-# it failed; `start_display` gives the test an X display of its own.
+# Sourced by the shell tests that show the program under Xvfb, and by the window benchmark. The
+# scratch folder, and every process added to `pids`, are gone when the script ends, however it
+# ends; `fail` says why it failed; `start_display` gives the script an X display of its own.
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
