@@ -6,7 +6,7 @@
 
 #include "app/answers.h"
 #include "app/thread.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 
 namespace qm {
 

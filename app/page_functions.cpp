@@ -1,9 +1,8 @@
 #include "app/page_functions.h"
 
-#include <exception>
-
 #include "app/answers.h"
 #include "app/reminders.h"
+#include "base/every_step.h"
 #include "servers/api.h"
 #include "servers/http.h"
 
@@ -68,18 +67,8 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     functions.emplace_back("qm_walk_away", keep([s](const std::string&) -> json {
                                // All that can go goes, even after something that could
                                // not; the first failure is the answer.
-                               std::exception_ptr failed;
-                               try {
-                                   s->client.walkAway();
-                               } catch (...) {
-                                   failed = std::current_exception();
-                               }
-                               try {
-                                   s->companion.forget();
-                               } catch (...) {
-                                   if (!failed) failed = std::current_exception();
-                               }
-                               if (failed) std::rethrow_exception(failed);
+                               everyStep([s] { s->client.walkAway(); },
+                                         [s] { s->companion.forget(); });
                                return {{"ok", true}};
                            }));
     functions.emplace_back(

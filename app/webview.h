@@ -43,7 +43,6 @@ webview_error_t webview_eval(webview_t w, const char* js);
 // identifier and the JSON text of its arguments; the call is answered with webview_return.
 webview_error_t webview_bind(webview_t w, const char* name,
                              void (*fn)(const char* id, const char* req, void* arg), void* arg);
-webview_error_t webview_unbind(webview_t w, const char* name);
 // Answers the call; status 0 fulfils the page's promise with the JSON value of result.
 // Callable from any thread: the library hands the answer over to the window's thread.
 webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 
 namespace qm {
 namespace {

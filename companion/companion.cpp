@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "companion/recall.h"
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "companion/understand.h"
 #include "companion/when.h"
 #include "keys/wipe.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "companion/when.h"
 
 namespace qm {

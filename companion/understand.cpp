@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "companion/regex_cache.h"
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "companion/when.h"
 
 namespace qm {

@@ -6,7 +6,7 @@
 
 #include "companion/local_time.h"
 #include "companion/regex_cache.h"
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "companion/time_words.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 #include "keys/validators.h"
 #include "keys/wipe.h"
 #include "keys/wireguard_keys.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/exchange.h"
 #include "tunnel/wireguard_configuration.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "servers/api.h"
-#include "servers/place.h"
+#include "base/place.h"
 #include "state/bead.h"
 #include "tunnel/tunnel.h"
 
@@ -37,10 +37,6 @@ public:
     void disconnect();
     std::string wireGuardKey();
     Place place(const std::string& privateKey);
-
-    Bead& bead() const { return bead_; }
-    Tunnel& tunnel() const { return tunnel_; }
-    const std::string& baseUrl() const { return baseUrl_; }
 
 private:
     Bead& bead_;

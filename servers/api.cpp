@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "keys/validators.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/request.h"
 
 namespace qm::servers {

@@ -5,7 +5,7 @@
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/request.h"
 
 namespace qm::servers {

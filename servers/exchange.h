@@ -6,7 +6,7 @@
 
 #include "keys/quantum_keys.h"
 #include "servers/api.h"
-#include "servers/place.h"
+#include "base/place.h"
 
 namespace qm::servers {
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
-#include "tunnel/every_step.h"
+#include "base/every_step.h"
 #include "tunnel/polling.h"
 #include "tunnel/wireguard_configuration.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "keys/wipe.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "state/app_folder.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
-#include "tunnel/every_step.h"
+#include "base/every_step.h"
 #include "tunnel/polling.h"
 #include "tunnel/sha1.h"
 #include "tunnel/wireguard_configuration.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "keys/secret_text.h"
-#include "servers/place.h"
+#include "base/place.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@ if(NOT QM_MAKENSIS)
     return()
 endif()
 find_program(QM_STRIP ${QM_MINGW_TRIPLE}-strip REQUIRED)
-set(QM_INSTALLER ${PROJECT_BINARY_DIR}/Quillmere-${PROJECT_VERSION}-setup.exe CACHE INTERNAL "")
+set(QM_INSTALLER ${PROJECT_BINARY_DIR}/Quillmere-${PROJECT_VERSION}-setup.exe)
 set(here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 add_custom_command(
     OUTPUT ${QM_INSTALLER}

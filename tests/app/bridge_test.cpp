@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/answers.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 
 namespace qm {
 namespace {

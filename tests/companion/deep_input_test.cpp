@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "companion/companion.h"
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "state/app_folder.h"
 #include "tests/companion/local_zone.h"
 #include "tests/support/scratch_folder.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "tests/companion/local_zone.h"
 
 namespace qm {

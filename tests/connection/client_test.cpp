@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "keys/wireguard_keys.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "state/app_folder.h"
 #include "tests/connection/fake_tunnel.h"
 #include "tests/support/pinned_file.h"

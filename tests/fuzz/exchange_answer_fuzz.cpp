@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "keys/validators.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/exchange.h"
 #include "tests/fuzz/answer_members.h"
 

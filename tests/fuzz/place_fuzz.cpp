@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "servers/exchange.h"
-#include "servers/place.h"
+#include "base/place.h"
 #include "tests/fuzz/fuzz_input.h"
 
 // A place as stored in the bead: bytes, or seven lines built field by field (each of any length

@@ -4,7 +4,7 @@
 
 #include "keys/validators.h"
 #include "servers/api.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/exchange.h"
 #include "tests/fuzz/answer_members.h"
 #include "tests/support/sample_place.h"

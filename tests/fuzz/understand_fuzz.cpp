@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 #include "companion/understand.h"
 #include "companion/when.h"
 #include "tests/fuzz/fuzz_input.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "servers/http.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/stack_thread.h"

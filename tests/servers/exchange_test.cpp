@@ -6,7 +6,7 @@
 
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "tests/support/sample_place.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/stack_thread.h"

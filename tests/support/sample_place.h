@@ -1,7 +1,7 @@
 // A well-formed place, as a tunnel's server might hand it out, for tests to start from.
 #pragma once
 
-#include "servers/place.h"
+#include "base/place.h"
 
 namespace qm::test {
 

@@ -8,7 +8,7 @@
 
 #include <wincrypt.h>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
 #include "tunnel/windows_tunnels.h"

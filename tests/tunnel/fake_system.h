@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "state/utf8_path.h"
 #include "tunnel/tunnel_system.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
 #include "tunnel/wireguard_configuration.h"

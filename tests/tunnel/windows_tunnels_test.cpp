@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <settings.h>
 
-#include "servers/errors.h"
+#include "base/errors.h"
 #include "state/app_folder.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"

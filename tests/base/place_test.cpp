@@ -1,4 +1,4 @@
-#include "servers/place.h"
+#include "base/place.h"
 
 #include <gtest/gtest.h>
 

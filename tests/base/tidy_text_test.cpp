@@ -1,4 +1,4 @@
-#include "companion/tidy_text.h"
+#include "base/tidy_text.h"
 
 #include <gtest/gtest.h>
 
