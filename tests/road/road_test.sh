@@ -34,7 +34,12 @@ answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before con
 
 [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
 ip link show Quillmere >/dev/null || fail "no Quillmere interface"
-[ "$(stat -c %a "$configuration")" = 600 ] || fail "the configuration file is not 0600"
+# The keys live in the tunnel alone: no file of them in the program folder or the helper's.
+[ ! -e "$configuration" ] || fail "the configuration is in the program folder"
+[ -z "$(ls -A /run/quillmere | grep -v '^kill-switch$')" ] ||
+    fail "the helper left files: $(ls -A /run/quillmere)"
+nft list table inet quillmere >/dev/null || fail "no kill switch while the tunnel is up"
+[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] || fail "the tunnel does not say it blocks"
 grep -q "nameserver 10.66.4.1" "$QM_ROAD_RESOLVER" ||
     fail "the tunnel's name server was not handed to resolvconf"
 
@@ -86,6 +91,8 @@ fi
 [ ! -e "$configuration" ] || fail "the configuration file is still there"
 [ ! -e "$configuration.new" ] || fail "a configuration file is still there"
 ! ip rule | grep -q 51820 || fail "routing rules of the tunnel are left"$'\n'"$(ip rule)"
+[ -z "$(nft list tables)" ] || fail "firewall tables are left: $(nft list tables)"
+[ -z "$(ls -A /run/quillmere)" ] || fail "the helper left files: $(ls -A /run/quillmere)"
 route=$(ip route get "$QM_ROAD_OUTSIDE")
 [[ "$route" == *"dev $QM_ROAD_OUTER"* ]] || fail "the outside is routed elsewhere: $route"
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable after disconnecting"
