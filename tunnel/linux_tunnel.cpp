@@ -89,8 +89,13 @@ void WireGuardLinuxTunnel::up(const SecretText& configuration) {
     if (system_.linkState(kLinuxInterface) != LinkState::Absent || system_.killSwitchHeld()) {
         down();
     }
-    // An earlier version kept the configuration in the program folder: those keys go too.
-    shredConfiguration();
+    // An earlier version kept the configuration in the program folder: those keys go too. Nothing
+    // reads that file any more, so a file that will not go (one another program of this user
+    // keeps writing) does not stop the tunnel.
+    try {
+        shredConfiguration();
+    } catch (const std::exception&) {
+    }
     if (helper("up", configuration.view()).exitCode != 0) {
         // The helper undoes a failed start itself; should it not have, nothing half-made stays.
         if (system_.linkState(kLinuxInterface) != LinkState::Absent || system_.killSwitchHeld()) {
@@ -107,7 +112,6 @@ void WireGuardLinuxTunnel::up(const SecretText& configuration) {
 }
 
 void WireGuardLinuxTunnel::down() {
-    shredConfiguration();
     if (system_.linkState(kLinuxInterface) == LinkState::Absent && !system_.killSwitchHeld()) {
         return;
     }

@@ -21,13 +21,7 @@ fail() {
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 configuration=$XDG_DATA_HOME/Quillmere/Quillmere.conf
 answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
-# The secret the service encapsulated in the last exchange, as it recorded it.
-exchanged_secret() {
-    node -e '
-        const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
-        const exchange = lines.map(JSON.parse).filter((r) => r.method === "POST" && r.path === "/peers").pop();
-        console.log(exchange ? exchange.secret : "");' "$QM_SERVICE_DIR/requests.jsonl"
-}
+source "$(cd "$(dirname "$0")" && pwd)/exchanged_secret.sh"
 
 # Before: the outside is reached straight over the outer link, so a capture would see a leak.
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before connecting"

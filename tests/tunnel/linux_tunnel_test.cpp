@@ -189,10 +189,8 @@ TEST_F(LinuxTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
 }
 
 TEST_F(LinuxTunnelTest, DownWithNothingUpRunsNothing) {
-    test::writeFile(configurationPath(), "keys");
     tunnel.down();
     EXPECT_TRUE(system.commands.empty());
-    EXPECT_FALSE(fileExists());
 }
 
 TEST_F(LinuxTunnelTest, DownThatFailsSaysSo) {
