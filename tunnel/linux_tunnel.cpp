@@ -62,6 +62,10 @@ bool WireGuardLinuxTunnel::isUp() {
     return system_.linkState(kLinuxInterface) == LinkState::Up || system_.killSwitchHeld();
 }
 
+bool WireGuardLinuxTunnel::cutOff() {
+    return system_.linkState(kLinuxInterface) == LinkState::Absent && system_.killSwitchHeld();
+}
+
 bool WireGuardLinuxTunnel::blocksOutside() {
     if (system_.findProgram("nft").empty() || system_.tunnelHelper().empty()) return false;
     if (system_.linkState(kLinuxInterface) != LinkState::Absent) return system_.killSwitchHeld();

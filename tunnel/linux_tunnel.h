@@ -33,6 +33,7 @@ public:
     // that puts it in place is there (the helper turns nothing on without it).
     bool blocksOutside() override;
     bool usesWireGuard() override { return true; }
+    bool cutOff() override;
 
 private:
     // Runs the helper; a refusal of the prompt or the helper becomes Refused with its sentence.

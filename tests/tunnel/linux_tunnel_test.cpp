@@ -180,12 +180,15 @@ TEST_F(LinuxTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
 
 TEST_F(LinuxTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
     tunnel.up(SecretText(kConfiguration));
+    EXPECT_FALSE(tunnel.cutOff());
     link = LinkState::Absent;  // the link died; the block holds
     EXPECT_TRUE(tunnel.isUp()) << "one click must be able to lift the block";
+    EXPECT_TRUE(tunnel.cutOff());
     EXPECT_TRUE(tunnel.blocksOutside());
     tunnel.down();
     EXPECT_EQ(system.commands, (std::vector<Command>{kUp, kDown}));
     EXPECT_FALSE(tunnel.isUp());
+    EXPECT_FALSE(tunnel.cutOff());
 }
 
 TEST_F(LinuxTunnelTest, DownWithNothingUpRunsNothing) {
