@@ -8,13 +8,12 @@
 set -euo pipefail
 road_client=$1
 fake_pkexec=$2
-source "$(cd "$(dirname "$0")" && pwd)/exchanged_secret.sh"
 helper=$(dirname "$road_client")/quillmere-tunnel-helper
 user=nobody
 group=$(id -gn "$user")
 installed=/usr/lib/quillmere
 marker=/run/qm-attacker-$$
-scratch=$(mktemp -d)
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 made_folder=
 attacker=
 cleanup() {
@@ -24,11 +23,6 @@ cleanup() {
     umount -l "$installed" 2>/dev/null
     [ -n "$made_folder" ] && rmdir "$installed"
     rm -rf "$scratch" "$marker"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
 }
 as_user() {
     setpriv --reuid="$user" --regid="$group" --clear-groups \

@@ -8,19 +8,7 @@
 #   with-road kill_switch_test.sh ROAD_CLIENT
 set -euo pipefail
 road_client=$1
-scratch=$(mktemp -d)
-capture=
-cleanup() {
-    [ -n "$capture" ] && kill "$capture" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
-answers() { ping -n -q -c 1 -W 1 "$1" >/dev/null 2>&1; }
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 endpoint_host=${QM_ROAD_ENDPOINT%:*}
 endpoint_port=${QM_ROAD_ENDPOINT##*:}
 wireguard="udp and host $endpoint_host and port $endpoint_port"

@@ -7,21 +7,8 @@
 set -euo pipefail
 road_client=$1
 wrong=${2:-}
-scratch=$(mktemp -d)
-capture=
-cleanup() {
-    [ -n "$capture" ] && kill "$capture" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 configuration=$XDG_DATA_HOME/Quillmere/Quillmere.conf
-answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
-source "$(cd "$(dirname "$0")" && pwd)/exchanged_secret.sh"
 
 # Before: the outside is reached straight over the outer link, so a capture would see a leak.
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before connecting"
