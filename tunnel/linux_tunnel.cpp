@@ -89,10 +89,8 @@ ProcessResult WireGuardLinuxTunnel::helper(std::string_view verb, std::string_vi
 }
 
 void WireGuardLinuxTunnel::up(const SecretText& configuration) {
-    // A tunnel of the same name, or a block left holding, goes first.
-    if (system_.linkState(kLinuxInterface) != LinkState::Absent || system_.killSwitchHeld()) {
-        down();
-    }
+    // A tunnel already up is replaced by the helper itself, under the same block: one prompt, and
+    // nothing in the clear between the two.
     // An earlier version kept the configuration in the program folder: those keys go too. Nothing
     // reads that file any more, so a file that will not go (one another program of this user
     // keeps writing) does not stop the tunnel.

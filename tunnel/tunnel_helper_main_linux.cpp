@@ -190,7 +190,8 @@ void clearWgQuickLeftovers(std::uint32_t table) {
     }
 }
 
-void down() {
+// Takes the tunnel down; the kill switch goes too unless a new tunnel is about to replace this one.
+void down(bool liftBlock = true) {
     const bool held = killSwitchHeld();
     const std::uint32_t mark = recordedMark();
     bool undone = false;
@@ -206,7 +207,7 @@ void down() {
     }
     shred(kConfiguration);
     if (linkPresent()) throw Failure{kHelperFailed, "WireGuard did not take the tunnel down."};
-    if (held) {
+    if (held && liftBlock) {
         if (!findProgram("nft").empty() && !nft(killSwitchRemoval())) {
             throw Failure{kHelperFailed, "The kill switch could not be lifted."};
         }
@@ -228,7 +229,8 @@ void up() {
     const std::string refusal = configurationRefusal(configuration.view());
     if (!refusal.empty()) throw Failure{kHelperRefused, refusal};
 
-    down();
+    // A tunnel already up is replaced under the same block: nothing leaves in the clear between.
+    down(false);
     // The block comes first, so that nothing leaves in the clear while the tunnel is made; it
     // lets WireGuard's own packets through once their mark is known. Without nft there is no
     // block, and the program says so.

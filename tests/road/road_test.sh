@@ -65,6 +65,22 @@ else
     [ "$tunnelled" -gt 0 ] || fail "the capture saw no WireGuard traffic at all"
     [ -z "$leaked" ] || fail "traffic left the client outside the tunnel:"$'\n'"$leaked"
     echo "capture: $tunnelled WireGuard packets, nothing else"
+
+    # Connecting again while on replaces the tunnel under the same block: nothing in the clear.
+    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/again.pcap" 2>"$scratch/tcpdump.err" &
+    capture=$!
+    for _ in $(seq 50); do grep -q listening "$scratch/tcpdump.err" && break; sleep 0.1; done
+    # Pings every 2 ms, answered or not, so that even a short gap would show.
+    ping -n -q -i 0.002 "$QM_ROAD_OUTSIDE" >/dev/null 2>&1 &
+    pinging=$!
+    [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connecting again did not say up"
+    kill "$pinging"
+    wait "$pinging" 2>/dev/null || true
+    kill -INT "$capture"
+    wait "$capture" 2>/dev/null || true
+    capture=
+    leaked=$(tcpdump -r "$scratch/again.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null)
+    [ -z "$leaked" ] || fail "traffic left in the clear while the tunnel was replaced:"$'\n'"$leaked"
 fi
 
 [ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"

@@ -121,13 +121,13 @@ TEST_F(LinuxTunnelTest, UpHandsTheConfigurationToTheHelperAndWritesNoFile) {
     EXPECT_TRUE(tunnel.usesWireGuard());
 }
 
-TEST_F(LinuxTunnelTest, UpOverALinkOrAHeldBlockTakesItDownFirst) {
+TEST_F(LinuxTunnelTest, UpOverALinkOrAHeldBlockLeavesTheReplacingToTheHelper) {
     for (const bool linkThere : {true, false}) {
         system.commands.clear();
         link = linkThere ? LinkState::Down : LinkState::Absent;
         system.held = !linkThere;
         tunnel.up(SecretText(kConfiguration));
-        EXPECT_EQ(system.commands, (std::vector<Command>{kDown, kUp})) << linkThere;
+        EXPECT_EQ(system.commands, std::vector<Command>{kUp}) << linkThere;
         EXPECT_TRUE(tunnel.isUp());
         tunnel.down();
     }
