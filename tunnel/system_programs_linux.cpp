@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -176,8 +176,8 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions&
         // Out of time: the child and whatever it started go. One running as another user (a
         // prompt that became root) cannot be stopped from here; it is left, and not waited for.
         ::kill(options.ownSession ? -child : child, SIGKILL);
-        result.exitCode = waitForExit(child, Clock::now() + std::chrono::seconds(1));
-        if (result.exitCode != kStillActive) result.exitCode = kStillActive;
+        waitForExit(child, Clock::now() + std::chrono::seconds(1));
+        result.exitCode = kStillActive;
         return result;
     }
     result.exitCode = waitForExit(child, deadline ? *deadline : Clock::now() + kExitWait);
