@@ -47,7 +47,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                json state;
                                state["missing"] = missing;
                                state["missingLink"] = s->tunnel.missingLink();
-                               state["up"] = tunnelUp(s->tunnel, missing);
+                               const bool up = tunnelUp(s->tunnel, missing);
+                               state["up"] = up;
+                               state["cutOff"] = up && s->tunnel.cutOff();
                                state["strict"] = s->client.strict();
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();

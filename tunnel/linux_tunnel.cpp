@@ -1,12 +1,11 @@
 #include "tunnel/linux_tunnel.h"
 
-#include <system_error>
+#include <algorithm>
 
 #include "base/errors.h"
-#include "state/files.h"
-#include "state/utf8_path.h"
 #include "base/every_step.h"
 #include "tunnel/polling.h"
+#include "tunnel/tunnel_helper.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -18,6 +17,11 @@ namespace {
 constexpr char kNotAllowed[] =
     "This computer did not allow it. Turning the tunnel on or off needs an administrator of this "
     "computer.";
+constexpr char kNoAgentSentence[] =
+    "Turning the tunnel on or off needs an administrator, and no authentication agent is running "
+    "on this desktop to ask for the password. Start your desktop's polkit agent and try again.";
+constexpr char kTooLong[] =
+    "The administrator's prompt was not answered within two minutes, so nothing was changed.";
 constexpr char kDidNotStart[] = "WireGuard did not start the tunnel";
 constexpr char kDidNotStop[] = "WireGuard did not take the tunnel down.";
 
@@ -26,19 +30,24 @@ constexpr char kNoWireGuard[] =
 constexpr char kNoResolvconf[] =
     "The tunnel's name server needs resolvconf, which this computer lacks. Install openresolv "
     "to use the tunnel.";
+constexpr char kNoHelper[] =
+    "Quillmere's tunnel helper is not installed on this computer. Install Quillmere's package "
+    "to use the tunnel.";
 constexpr char kNoPrompt[] =
     "Turning the tunnel on or off needs an administrator, and this computer has no pkexec to ask "
     "one. Install pkexec to use the tunnel.";
 
-// What wg-quick needs to undo a tunnel whose file is gone: no keys, and a DNS line so that it
-// takes the tunnel's name server back out of the resolver too.
-constexpr char kUndoOnly[] = "[Interface]\nDNS = 10.66.4.1\n";
+// The helper's own sentence: its first line, of a sensible length.
+std::string firstLine(const std::string& output) {
+    return output.substr(0, std::min<std::size_t>(output.find('\n'), 400));
+}
 
 }  // namespace
 
 std::string WireGuardLinuxTunnel::missing() {
     if (system_.findProgram("wg-quick").empty()) return kNoWireGuard;
     if (system_.findProgram("resolvconf").empty()) return kNoResolvconf;
+    if (system_.tunnelHelper().empty()) return kNoHelper;
     if (!system_.isAdministrator() && system_.findProgram("pkexec").empty()) return kNoPrompt;
     return {};
 }
@@ -49,50 +58,74 @@ std::string WireGuardLinuxTunnel::missingLink() {
     return wireGuardPiece ? kWireGuardInstallPage : "";
 }
 
-std::int32_t WireGuardLinuxTunnel::wgQuick(const char* verb, const std::filesystem::path& file) {
-    const auto program = system_.findProgram("wg-quick");
-    if (program.empty()) return kNotStarted;
-    return system_.runElevated(program, {verb, utf8Text(file)});
+bool WireGuardLinuxTunnel::isUp() {
+    return system_.linkState(kLinuxInterface) == LinkState::Up || system_.killSwitchHeld();
+}
+
+bool WireGuardLinuxTunnel::cutOff() {
+    return system_.linkState(kLinuxInterface) == LinkState::Absent && system_.killSwitchHeld();
+}
+
+bool WireGuardLinuxTunnel::blocksOutside() {
+    if (system_.findProgram("nft").empty() || system_.tunnelHelper().empty()) return false;
+    if (system_.linkState(kLinuxInterface) != LinkState::Absent) return system_.killSwitchHeld();
+    return true;
+}
+
+ProcessResult WireGuardLinuxTunnel::helper(std::string_view verb, std::string_view input) {
+    ProcessResult result = system_.runTunnelHelper(verb, input);
+    switch (result.exitCode) {
+        case kPromptRefused:
+            throw Refused(kNotAllowed);
+        case kNoAgent:
+            throw Refused(kNoAgentSentence);
+        case kStillActive:
+            throw Refused(kTooLong);
+        case kHelperRefused:
+            throw Refused(firstLine(result.output));
+        default:
+            return result;
+    }
 }
 
 void WireGuardLinuxTunnel::up(const SecretText& configuration) {
-    // A tunnel of the same name, and its file, go first.
-    if (system_.linkState(kLinuxInterface) != LinkState::Absent) down();
-    // Whatever an earlier run left behind holds old keys: gone before the new ones are written.
-    shredConfiguration();
-    const auto path = configurationPath();
-    replaceFile(path, configuration.view());
-    {
-        ShredConfigurationOnExit shred;
-        const std::int32_t result = wgQuick("up", path);
-        if (result == kPromptRefused) throw Refused(kNotAllowed);
-        if (result != 0) {
-            // wg-quick undoes a failed start itself; should it not have, nothing half-made stays.
-            if (system_.linkState(kLinuxInterface) != LinkState::Absent) down();
-            throw Refused(kDidNotStart);
+    // A tunnel already up is replaced by the helper itself, under the same block: one prompt, and
+    // nothing in the clear between the two.
+    // An earlier version kept the configuration in the program folder: those keys go too. Nothing
+    // reads that file any more, so a file that will not go (one another program of this user
+    // keeps writing) does not stop the tunnel.
+    try {
+        shredConfiguration();
+    } catch (const std::exception&) {
+    }
+    if (helper("up", configuration.view()).exitCode != 0) {
+        // The helper undoes a failed start itself; should it not have, nothing half-made stays.
+        if (system_.linkState(kLinuxInterface) != LinkState::Absent || system_.killSwitchHeld()) {
+            down();
         }
-        shred.keep();
+        throw Refused(kDidNotStart);
     }
     poll(
         system_, [this] { return system_.linkState(kLinuxInterface); },
         [](LinkState state) { return state == LinkState::Up; });
-    if (isUp()) return;
+    if (system_.linkState(kLinuxInterface) == LinkState::Up) return;
     down();
     throw Refused(kDidNotStart);
 }
 
 void WireGuardLinuxTunnel::down() {
-    const auto path = configurationPath();
-    if (system_.linkState(kLinuxInterface) != LinkState::Absent) {
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) replaceFile(path, kUndoOnly);
-        if (wgQuick("down", path) == kPromptRefused) throw Refused(kNotAllowed);
-        poll(
-            system_, [this] { return system_.linkState(kLinuxInterface); },
-            [](LinkState state) { return state == LinkState::Absent; });
+    if (system_.linkState(kLinuxInterface) == LinkState::Absent && !system_.killSwitchHeld()) {
+        return;
     }
-    shredConfiguration();
+    const ProcessResult result = helper("down", "");
+    poll(
+        system_, [this] { return system_.linkState(kLinuxInterface); },
+        [](LinkState state) { return state == LinkState::Absent; });
     if (system_.linkState(kLinuxInterface) != LinkState::Absent) throw Refused(kDidNotStop);
+    if (system_.killSwitchHeld()) {
+        const std::string said = firstLine(result.output);
+        throw Refused(said.empty() ? "The kill switch could not be lifted." : said);
+    }
 }
 
 void WireGuardLinuxTunnel::forget() {

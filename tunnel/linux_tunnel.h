@@ -1,17 +1,18 @@
-// The Linux program's tunnel: WireGuard carried by WireGuard's own wg-quick, driven the way the
-// Windows program drives WireGuard for Windows. Private to the tunnel module; the rest of the
-// program knows only Tunnel and platformTunnel.
+// The Linux program's tunnel: WireGuard carried by WireGuard's own wg-quick, which our root
+// helper runs on a configuration it was handed on standard input, behind a kill switch it holds
+// until the tunnel is taken down. Private to the tunnel module; the rest of the program knows
+// only Tunnel and platformTunnel.
 #pragma once
 
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_system.h"
 
 namespace qm {
 
-// The interface wg-quick names after the configuration file "Quillmere.conf".
+// The interface wg-quick names after the helper's file "Quillmere.conf".
 inline constexpr char kLinuxInterface[] = "Quillmere";
 // Where the pieces the tunnel needs are explained.
 inline constexpr char kWireGuardInstallPage[] = "https://www.wireguard.com/install/";
@@ -22,17 +23,21 @@ public:
 
     std::string missing() override;
     std::string missingLink() override;
-    bool isUp() override { return system_.linkState(kLinuxInterface) == LinkState::Up; }
+    // On while the link is up, and while the kill switch still holds after the link died: the
+    // computer is then cut off, and the one click that takes the tunnel down lifts the block.
+    bool isUp() override;
     void up(const SecretText& configuration) override;
     void down() override;
     void forget() override;
-    // wg-quick routes all of IPv4 and IPv6 into the tunnel, and marks everything else to stay out.
-    bool blocksOutside() override { return true; }
+    // True while on only when the kill switch really is in place; while off, when every piece
+    // that puts it in place is there (the helper turns nothing on without it).
+    bool blocksOutside() override;
     bool usesWireGuard() override { return true; }
+    bool cutOff() override;
 
 private:
-    // Runs wg-quick as administrator with the verb and the configuration file.
-    std::int32_t wgQuick(const char* verb, const std::filesystem::path& file);
+    // Runs the helper; a refusal of the prompt or the helper becomes Refused with its sentence.
+    ProcessResult helper(std::string_view verb, std::string_view input);
     TunnelSystem& system_;
 };
 

@@ -2,12 +2,14 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <thread>
 
 #include "tunnel/linux_tunnel.h"
+#include "tunnel/tunnel_helper.h"
 
 namespace qm {
 
@@ -27,6 +29,9 @@ public:
         return qm::runElevated(program, args);
     }
     LinkState linkState(std::string_view name) override;
+    std::filesystem::path tunnelHelper() override;
+    ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) override;
+    bool killSwitchHeld() override;
     void pause(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -51,6 +56,47 @@ LinkState LinuxSystem::linkState(std::string_view name) {
     ::close(probe);
     if (!known) return LinkState::Absent;
     return (request.ifr_flags & IFF_UP) != 0 ? LinkState::Up : LinkState::Down;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Not root, only the installed helper: it is the one the polkit action names. Root (CI, tests)
+// may run the one beside this program, as the package installs them together.
+std::filesystem::path LinuxSystem::tunnelHelper() {
+    if (isElevated()) {
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        const auto beside = self.parent_path() / kTunnelHelperName;
+        if (!error && isExecutableFile(beside)) return beside;
+    }
+    return isExecutableFile(kTunnelHelperInstalled) ? kTunnelHelperInstalled
+                                                    : std::filesystem::path();
+}
+
+ProcessResult LinuxSystem::runTunnelHelper(std::string_view verb, std::string_view input) {
+    const auto helper = tunnelHelper();
+    if (helper.empty()) return {};
+    return runAsAdministrator(helper, {std::string(verb)}, input);
+}
+
+// Root asks nftables itself; anyone else trusts the helper's mark, which only root can place
+// in a folder only root can write.
+bool LinuxSystem::killSwitchHeld() {
+    if (isElevated()) {
+        const auto nft = findProgram("nft");
+        return !nft.empty() &&
+               qm::runHidden({nft.string(), "list", "table", "inet", kKillSwitchTable}).exitCode ==
+                   0;
+    }
+    struct stat folder {};
+    struct stat marker {};
+    return ::lstat(kTunnelRunFolder, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           folder.st_uid == 0 && (folder.st_mode & 022) == 0 &&
+           ::lstat(kKillSwitchMarker, &marker) == 0 && S_ISREG(marker.st_mode) &&
+           marker.st_uid == 0;
 }
 
 }  // namespace

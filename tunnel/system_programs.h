@@ -4,8 +4,10 @@
 // runElevated exist in both builds; findProgram only on Linux; the rest only on Windows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ inline constexpr std::int32_t kStillActive = 259;
 // runElevated's codes for a refused administrator prompt and for a program never started.
 inline constexpr std::int32_t kPromptRefused = -2;
 inline constexpr std::int32_t kNotStarted = -1;
+// Linux: pkexec found no authentication agent to show its prompt.
+inline constexpr std::int32_t kNoAgent = -3;
 
 // The argument as it must stand on a command line for CommandLineToArgvW and the C runtime to
 // give it back unchanged: backslashes are doubled where they come before a double quote or at the
@@ -41,6 +45,19 @@ std::filesystem::path findProgram(std::string_view name);
 // environment), collecting both output streams. Waits for the output to close, then at most
 // 60 s for the exit.
 ProcessResult runHidden(const std::vector<std::string>& argv);
+// Linux: how runProgram runs a program beyond runHidden's way.
+struct RunOptions {
+    // Given on its standard input through a pipe (at most kMaxInput bytes); without it, /dev/null.
+    std::optional<std::string_view> input;
+    // For the whole run, output included; a program still running then is killed (with its
+    // session when it has one) and reports kStillActive. Without it: until the output closes,
+    // then at most 60 s.
+    std::optional<std::chrono::seconds> limit;
+    // A session of its own: no controlling terminal, so nothing it starts can prompt on ours.
+    bool ownSession = false;
+};
+inline constexpr std::size_t kMaxInput = 16384;
+ProcessResult runProgram(const std::vector<std::string>& argv, const RunOptions& options);
 // Whether this process already runs with an administrator's rights.
 bool isElevated();
 // Runs the program as administrator: the program's exit code, kPromptRefused or kNotStarted.
@@ -48,6 +65,13 @@ bool isElevated();
 // (Windows: runThroughPrompt; Linux: polkit's pkexec).
 std::int32_t runElevated(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
+// Linux: runs the program as root with the input on its standard input, through pkexec when this
+// process is not root; the program's exit code and output, or kPromptRefused, kNoAgent,
+// kNotStarted, or kStillActive when kAdministratorLimit passed first.
+inline constexpr std::chrono::seconds kAdministratorLimit{120};
+ProcessResult runAsAdministrator(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                std::optional<std::string_view> input);
 // Runs the program through Windows' elevation prompt, whatever this process's rights.
 std::int32_t runThroughPrompt(const std::filesystem::path& program,
                               const std::vector<std::string>& args);

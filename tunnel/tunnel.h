@@ -27,6 +27,9 @@ public:
     virtual bool blocksOutside() = 0;
     // Whether up needs a WireGuard configuration (and so keys and a place).
     virtual bool usesWireGuard() = 0;
+    // Whether the tunnel itself is gone while its block still holds, so that nothing leaves the
+    // computer at all until the tunnel is taken down (isUp stays true for that click).
+    virtual bool cutOff() { return false; }
 };
 
 // The process-wide tunnel of this platform, made on first use and kept until the process ends.

@@ -41,6 +41,18 @@ public:
     virtual bool isAuthorityTrusted(std::string_view certificate) = 0;
     // Whether the DER certificate can vouch for nothing but the host and the names under it.
     virtual bool isConfinedAuthority(std::string_view certificate, std::string_view host) = 0;
+
+    // Linux: our tunnel helper, the one that may run as root; empty when it is not installed.
+    virtual std::filesystem::path tunnelHelper() { return {}; }
+    // Linux: the helper run as root with the verb and the input on its standard input (through
+    // pkexec unless this process is root): as runAsAdministrator answers.
+    virtual ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) {
+        (void)verb;
+        (void)input;
+        return {};
+    }
+    // Linux: whether the kill switch's nftables table is in place.
+    virtual bool killSwitchHeld() { return false; }
 };
 
 // The system itself: Windows in the Windows build, Linux in the Linux build.

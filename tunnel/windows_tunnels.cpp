@@ -7,9 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "keys/base64.h"
 #include "keys/wipe.h"
 #include "base/errors.h"
 #include "state/app_folder.h"
+#include "state/bead.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
 #include "base/every_step.h"
@@ -59,18 +61,70 @@ constexpr bool isPlainHostName(std::string_view host) {
 }
 static_assert(isPlainHostName(settings::serviceHost), "the service host must be a plain host name");
 
-// The authority's copy kept while Windows trusts it, so that forgetting knows what to remove.
-std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
+// Where the authority this program added is remembered, sealed, while Windows trusts it: walking
+// away removes exactly that one.
+std::filesystem::path authorityBead() { return appFolder() / "tunnel-bead"; }
+constexpr char kAuthorityKey[] = "authority";
+// Where earlier versions kept it in the clear: removed, never read.
+std::filesystem::path oldAuthorityFile() { return appFolder() / "tunnel-authority.cer"; }
+// Far more than an authority's certificate; a longer download is not one.
+constexpr std::size_t kMaxAuthority = 8192;
 
-// certutil names a certificate in a store by its SHA-1 thumbprint: hexadecimal of the DER's hash.
+// Windows names a certificate in a store by its SHA-1 thumbprint: hexadecimal of the DER's hash.
 std::string thumbprint(std::string_view certificate) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text;
     for (const unsigned char byte : sha1(certificate)) {
         text += kHex[byte >> 4];
         text += kHex[byte & 0x0f];
     }
     return text;
+}
+
+// A PowerShell script that opens the local machine's trusted roots for writing, with $c the
+// certificate made from the bytes it carries, and runs the step on them; it ends with 3 when the
+// bytes are not the certificate of that thumbprint. The elevated process is handed the
+// certificate itself, never a file another program could change while the prompt is open.
+std::string rootStoreScript(std::string_view certificate, const std::string& step) {
+    const std::string bytes = base64Encode(certificate);
+    const std::string print = thumbprint(certificate);
+    std::string script = "$ErrorActionPreference='Stop';$b=[Convert]::FromBase64String('";
+    script += bytes;
+    script +=
+        "');$c=New-Object System.Security.Cryptography.X509Certificates.X509Certificate2 "
+        "-ArgumentList (,$b);if($c.Thumbprint -ne '";
+    script += print;
+    script +=
+        "'){exit 3};$s=New-Object System.Security.Cryptography.X509Certificates.X509Store "
+        "-ArgumentList 'Root','LocalMachine';$s.Open('ReadWrite');";
+    script += step;
+    script += ";$s.Close();exit 0";
+    return script;
+}
+
+std::string addScript(std::string_view certificate) {
+    return rootStoreScript(certificate, "$s.Add($c)");
+}
+
+// Removes the certificate of that thumbprint only when its bytes are these bytes.
+std::string removeScript(std::string_view certificate) {
+    return rootStoreScript(
+        certificate, "foreach($f in @($s.Certificates.Find('FindByThumbprint','" +
+                         thumbprint(certificate) +
+                         "',$false))){if([Convert]::ToBase64String($f.RawData) -ceq $([Convert]::"
+                         "ToBase64String($b))){$s.Remove($f)}}");
+}
+
+// PowerShell's arguments for a script given whole on its command line (UTF-16LE, base64).
+std::vector<std::string> encodedCommand(const std::string& script) {
+    std::string utf16;
+    utf16.reserve(script.size() * 2);
+    for (const char c : script) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
+            base64Encode(utf16)};
 }
 
 }  // namespace
@@ -149,29 +203,21 @@ ProcessResult BuiltInWindowsTunnel::runPowerShell(const std::string& command) {
 }
 
 void BuiltInWindowsTunnel::trustAuthority(const std::string& certificate) {
-    if (!system_.isConfinedAuthority(certificate, settings::serviceHost)) {
+    if (certificate.size() > kMaxAuthority ||
+        !system_.isConfinedAuthority(certificate, settings::serviceHost)) {
         throw Refused(kUntrustedAuthority);
     }
-    const auto file = authorityFile();
-    replaceFile(file, certificate);
-    std::int32_t result = kNotStarted;
-    {
-        // The copy stays only while Windows trusts the authority: forgetting removes both.
-        struct RemoveUnlessTrusted {
-            TunnelSystem& system;
-            const std::filesystem::path& file;
-            const std::string& certificate;
-            ~RemoveUnlessTrusted() {
-                if (system.isAuthorityTrusted(certificate)) return;
-                std::error_code ignored;
-                std::filesystem::remove(file, ignored);
-            }
-        } remove{system_, file, certificate};
-        result = system_.runElevated(system_.systemProgram(L"certutil.exe"),
-                                     {"-addstore", "Root", utf8Text(file)});
-    }
+    // Remembered before the prompt, so that walking away knows it even if this program ends
+    // while Windows adds it; forgotten again unless Windows trusts it afterwards.
+    Bead remembered(authorityBead());
+    remembered.set(kAuthorityKey, certificate);
+    const std::int32_t result =
+        system_.runElevated(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"),
+                            encodedCommand(addScript(certificate)));
+    const bool trusted = system_.isAuthorityTrusted(certificate);
+    if (!trusted) remembered.wipe();
     if (result == kPromptRefused) throw Refused(kNotAllowedAuthority);
-    if (result != 0 || !system_.isAuthorityTrusted(certificate)) throw Refused(kAuthorityNotAdded);
+    if (result != 0 || !trusted) throw Refused(kAuthorityNotAdded);
 }
 
 void BuiltInWindowsTunnel::up(const SecretText&) {
@@ -216,17 +262,22 @@ void BuiltInWindowsTunnel::forget() {
 }
 
 void BuiltInWindowsTunnel::distrustAuthority() {
-    const auto file = authorityFile();
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return;
-    const std::string certificate = readWholeFile(file);
-    if (system_.isAuthorityTrusted(certificate)) {
+    std::error_code ignored;
+    std::filesystem::remove(oldAuthorityFile(), ignored);
+    Bead remembered(authorityBead());
+    const auto certificate = remembered.get(kAuthorityKey);
+    if (!certificate) return;
+    // Another program of this user could seal a record too: only an authority that can vouch for
+    // nothing but the service host is ever removed, so the record cannot name any other.
+    if (system_.isConfinedAuthority(*certificate, settings::serviceHost) &&
+        system_.isAuthorityTrusted(*certificate)) {
         const std::int32_t result = system_.runElevated(
-            system_.systemProgram(L"certutil.exe"), {"-delstore", "Root", thumbprint(certificate)});
+            system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"),
+            encodedCommand(removeScript(*certificate)));
         if (result == kPromptRefused) throw Refused(kNotAllowedRemoval);
-        if (system_.isAuthorityTrusted(certificate)) throw Refused(kAuthorityNotRemoved);
+        if (system_.isAuthorityTrusted(*certificate)) throw Refused(kAuthorityNotRemoved);
     }
-    std::filesystem::remove(file, error);
+    remembered.wipe();
 }
 
 // The choice between them.

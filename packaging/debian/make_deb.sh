@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Makes quillmere_VERSION_amd64.deb from the built program: the program and the webview library in
-# /usr/lib/quillmere, /usr/bin/quillmere, the desktop entry, the icon in the hicolor sizes, the
+# Makes quillmere_VERSION_amd64.deb from the built program: the program, its tunnel helper and the
+# webview library in /usr/lib/quillmere, the helper's polkit action, a prerm
+# that takes a running tunnel down, /usr/bin/quillmere, the desktop entry, the icon in the hicolor sizes, the
 # copyright and changelog, and dependencies that dpkg-shlibdeps computes from the two binaries.
 # The same program gives the same package bytes in any folder, at any time, under any user, umask,
 # locale or time zone: every date in it is the commit's.
-#   make_deb.sh PROGRAM WEBVIEW_LIBRARY BEAD.png NODE VERSION SITE_HOST OUT.deb
+#   make_deb.sh PROGRAM TUNNEL_HELPER WEBVIEW_LIBRARY BEAD.png NODE VERSION SITE_HOST OUT.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../release_env.sh"
-program=$1 library=$2 bead=$3 node=$4 version=$5 site=$6 out=$7
+program=$1 helper=$2 library=$3 bead=$4 node=$5 version=$6 site=$7 out=$8
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 lib=$root/usr/lib/quillmere
 doc=$root/usr/share/doc/quillmere
-install -d "$lib" "$root/usr/bin" "$root/usr/share/applications" "$doc" "$root/DEBIAN"
+actions=$root/usr/share/polkit-1/actions
+install -d "$lib" "$root/usr/bin" "$root/usr/share/applications" "$actions" "$doc" "$root/DEBIAN"
 
 install -m 0755 "$program" "$lib/quillmere"
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$lib/quillmere"
+install -m 0755 "$helper" "$lib/quillmere-tunnel-helper"
+for binary in "$lib/quillmere" "$lib/quillmere-tunnel-helper"; do
+    strip --remove-section=.comment --remove-section=.note --strip-unneeded "$binary"
+done
+install -m 0644 "$here/org.quillmere.tunnel.policy" "$actions/org.quillmere.tunnel.policy"
 install -m 0644 "$library" "$lib/libwebview.so.0.12"
 # The program finds the library beside itself ($ORIGIN), through the link too.
 ln -s ../lib/quillmere/quillmere "$root/usr/bin/quillmere"
@@ -35,7 +41,8 @@ find "$root/usr/share" -type f -exec chmod 0644 {} +
 # package's own, so its folder is searched first and its own needs count too.
 mkdir "$work/debian"
 printf 'Source: quillmere\n\nPackage: quillmere\nArchitecture: amd64\n' > "$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O --warnings=1 -l"$lib" "$lib/quillmere" "$lib/libwebview.so.0.12" |
+depends=$(cd "$work" && dpkg-shlibdeps -O --warnings=1 -l"$lib" "$lib/quillmere" \
+              "$lib/quillmere-tunnel-helper" "$lib/libwebview.so.0.12" |
           sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
@@ -47,6 +54,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@SITE_HOST@/$site/g" -e "s/@INSTALLED_SIZE@
     -e "s/@DEPENDS@/$depends/" "$here/control.in" > "$root/DEBIAN/control"
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+install -m 0755 "$here/prerm" "$root/DEBIAN/prerm"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out.partial" >/dev/null

@@ -32,7 +32,8 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION} beta"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "The Quillmere authors"
 
-Page directory
+; No folder page: the program and uninstall.exe (which runs elevated later) live only under Program
+; Files, where no other user can replace them.
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -59,6 +60,8 @@ FunctionEnd
 Function .onInit
     SetRegView 64
     SetShellVarContext all
+    ; Whatever /D= asked for.
+    StrCpy $INSTDIR "$PROGRAMFILES64\Quillmere"
     Call FindMissing
     ${If} $0 != ""
         MessageBox MB_OK|MB_ICONINFORMATION "Quillmere will not open until this computer has what it lacks from Microsoft:$\r$\n$\r$\n$0$\r$\nThis installer downloads nothing: install these from Microsoft, before or after Quillmere." /SD IDOK

@@ -78,7 +78,7 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"cutOff":false,)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
                                 R"("signedIn":false,"strict":false,"up":false})");
@@ -88,7 +88,8 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"missing":"",)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"cutOff":false,)"
+                                R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
                                 R"("signedIn":false,"strict":false,"up":true})");
 }

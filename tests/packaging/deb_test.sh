@@ -13,16 +13,23 @@ source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 # What is in it, and what it asks of the system.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$scratch/files"
 for path in /usr/lib/quillmere/quillmere /usr/lib/quillmere/libwebview.so.0.12 /usr/bin/quillmere \
+            /usr/lib/quillmere/quillmere-tunnel-helper \
+            /usr/share/polkit-1/actions/org.quillmere.tunnel.policy \
             /usr/share/applications/quillmere.desktop /usr/share/doc/quillmere/copyright \
             /usr/share/icons/hicolor/16x16/apps/quillmere.png \
             /usr/share/icons/hicolor/256x256/apps/quillmere.png; do
     grep -qx "$path" "$scratch/files" || fail "the package lacks $path"
 done
+# The helper runs as root: root's own, writable by nobody else; and a removal takes the tunnel down.
+helper=$(dpkg-deb -c "$deb" | grep '\./usr/lib/quillmere/quillmere-tunnel-helper$' || true)
+[[ "$helper" == "-rwxr-xr-x root/root "* ]] || fail "the tunnel helper is not root's 0755: $helper"
+prerm=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./prerm)
+[[ "$prerm" == *"quillmere-tunnel-helper down"* ]] || fail "no prerm that takes the tunnel down"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libgtk-4-1 libwebkitgtk-6.0-4 libgcrypt20 libcurl4 libstdc++6 libc6; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = 'wireguard-tools, openresolv | resolvconf, pkexec' ] ||
+[ "$(dpkg-deb -f "$deb" Recommends)" = 'wireguard-tools, openresolv | resolvconf, pkexec, nftables' ] ||
     fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
 # lintian: no errors (warnings and notes are printed for the reader).

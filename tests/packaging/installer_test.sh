@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix of this test's own: a silent install puts the
 # program, its library, the licences, the Start-menu shortcut and the Add/Remove Programs entry in
-# place; the installed program reaches the WebView2 message (Wine has no WebView2); a silent
-# uninstall leaves nothing of the installation behind and each user's sealed data where it was.
+# place, in Program Files whatever folder was asked for; the installed program reaches the
+# WebView2 message (Wine has no WebView2); a silent uninstall leaves nothing of the installation
+# behind and each user's sealed data where it was.
 #   installer_test.sh SETUP.exe WINE_RUN SHARED_PREFIX
 set -euo pipefail
 installer=$1
@@ -44,8 +45,11 @@ wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d 'user32.Mes
 mkdir -p "$data"
 printf 'sealed' > "$data/bead"
 
-run "$installer" /S
+# A folder asked for on the command line is not taken: only Program Files keeps the files that
+# run elevated out of other users' reach.
+run "$installer" /S '/D=C:\Quillmere-elsewhere'
 [ "$status" -eq 0 ] || fail "the silent install ended with status $status"
+[ ! -e "$drive/Quillmere-elsewhere" ] || fail "the installer took the folder /D= asked for"
 for file in Quillmere.exe libwebview.dll uninstall.exe licences/fiat-curve25519.txt \
             licences/EB-Garamond.txt licences/webview.txt licences/PQClean.txt \
             licences/nlohmann-json.txt licences/GCC-runtime.txt; do

@@ -13,6 +13,8 @@ test('what qm_state reports is what the bead shows', async (t) => {
         ['up', onState, 'on', SAY.on],
         ['an error object counts as nothing missing and everything false',
          { ok: false, error: 'the bead could not be read' }, 'off', SAY.off],
+        ['on, but cut off: the tunnel dropped and its block holds', { ...onState, cutOff: true }, 'on',
+         'The tunnel dropped, so nothing leaves this computer until you turn it off. Click to disconnect.'],
         ['something missing, with its own sentence',
          { ...onState, missing: 'WireGuard for Windows is not installed.' },
          'unavailable', 'WireGuard for Windows is not installed.'],

@@ -1,8 +1,10 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
-//   road_client BASE_URL connect|disconnect|walk-away
+//   road_client BASE_URL connect|disconnect|walk-away|state
 // Signs in with a test account first when the bead holds none. Prints "up" or "down" as the
-// tunnel says afterwards; a failure prints its sentence on standard error and ends with status 1.
+// tunnel says afterwards (state: only that, and then "blocks" when the tunnel promises that
+// nothing leaves outside it); a failure prints its sentence on standard error and ends with
+// status 1.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,13 +16,18 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away\n");
+        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state\n");
         return 2;
     }
     const std::string verb = argv[2];
     try {
         qm::Bead bead(qm::appFolder() / "bead");
         qm::Tunnel& tunnel = qm::platformTunnel();
+        if (verb == "state") {
+            std::printf("%s%s\n", tunnel.isUp() ? "up" : "down",
+                        tunnel.blocksOutside() ? " blocks" : "");
+            return 0;
+        }
         qm::Client client(bead, tunnel, argv[1]);
         if (!client.signedIn()) client.signIn(std::string(64, 'a'));
         if (verb == "connect") {

@@ -7,34 +7,20 @@
 set -euo pipefail
 road_client=$1
 wrong=${2:-}
-scratch=$(mktemp -d)
-capture=
-cleanup() {
-    [ -n "$capture" ] && kill "$capture" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 configuration=$XDG_DATA_HOME/Quillmere/Quillmere.conf
-answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
-# The secret the service encapsulated in the last exchange, as it recorded it.
-exchanged_secret() {
-    node -e '
-        const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
-        const exchange = lines.map(JSON.parse).filter((r) => r.method === "POST" && r.path === "/peers").pop();
-        console.log(exchange ? exchange.secret : "");' "$QM_SERVICE_DIR/requests.jsonl"
-}
 
 # Before: the outside is reached straight over the outer link, so a capture would see a leak.
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before connecting"
 
 [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
 ip link show Quillmere >/dev/null || fail "no Quillmere interface"
-[ "$(stat -c %a "$configuration")" = 600 ] || fail "the configuration file is not 0600"
+# The keys live in the tunnel alone: no file of them in the program folder or the helper's.
+[ ! -e "$configuration" ] || fail "the configuration is in the program folder"
+[ -z "$(ls -A /run/quillmere | grep -v '^kill-switch$')" ] ||
+    fail "the helper left files: $(ls -A /run/quillmere)"
+nft list table inet quillmere >/dev/null || fail "no kill switch while the tunnel is up"
+[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] || fail "the tunnel does not say it blocks"
 grep -q "nameserver 10.66.4.1" "$QM_ROAD_RESOLVER" ||
     fail "the tunnel's name server was not handed to resolvconf"
 
@@ -79,6 +65,22 @@ else
     [ "$tunnelled" -gt 0 ] || fail "the capture saw no WireGuard traffic at all"
     [ -z "$leaked" ] || fail "traffic left the client outside the tunnel:"$'\n'"$leaked"
     echo "capture: $tunnelled WireGuard packets, nothing else"
+
+    # Connecting again while on replaces the tunnel under the same block: nothing in the clear.
+    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/again.pcap" 2>"$scratch/tcpdump.err" &
+    capture=$!
+    for _ in $(seq 50); do grep -q listening "$scratch/tcpdump.err" && break; sleep 0.1; done
+    # Pings every 2 ms, answered or not, so that even a short gap would show.
+    ping -n -q -i 0.002 "$QM_ROAD_OUTSIDE" >/dev/null 2>&1 &
+    pinging=$!
+    [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connecting again did not say up"
+    kill "$pinging"
+    wait "$pinging" 2>/dev/null || true
+    kill -INT "$capture"
+    wait "$capture" 2>/dev/null || true
+    capture=
+    leaked=$(tcpdump -r "$scratch/again.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null)
+    [ -z "$leaked" ] || fail "traffic left in the clear while the tunnel was replaced:"$'\n'"$leaked"
 fi
 
 [ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
@@ -86,6 +88,8 @@ fi
 [ ! -e "$configuration" ] || fail "the configuration file is still there"
 [ ! -e "$configuration.new" ] || fail "a configuration file is still there"
 ! ip rule | grep -q 51820 || fail "routing rules of the tunnel are left"$'\n'"$(ip rule)"
+[ -z "$(nft list tables)" ] || fail "firewall tables are left: $(nft list tables)"
+[ -z "$(ls -A /run/quillmere)" ] || fail "the helper left files: $(ls -A /run/quillmere)"
 route=$(ip route get "$QM_ROAD_OUTSIDE")
 [[ "$route" == *"dev $QM_ROAD_OUTER"* ]] || fail "the outside is routed elsewhere: $route"
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable after disconnecting"

@@ -37,6 +37,12 @@ public:
     bool administrator = true;
     int linkAsks = 0;
     std::function<LinkState(int ask)> link = [](int) { return LinkState::Absent; };
+    // Linux: the tunnel helper's path, what each run of it answers, and the kill switch.
+    std::filesystem::path helperPath = "/usr/lib/quillmere/quillmere-tunnel-helper";
+    std::function<ProcessResult(const Command&)> helper = [](const Command&) {
+        return ProcessResult{0, ""};
+    };
+    bool held = false;
     servers::HttpReply authority{200, "authority certificate"};
     bool trusted = false;
     bool confined = true;
@@ -82,6 +88,14 @@ public:
     bool isAuthorityTrusted(std::string_view certificate) override {
         return trusted && certificate == authority.body;
     }
+    std::filesystem::path tunnelHelper() override { return helperPath; }
+    // Recorded as "helper", the verb and what it was given on standard input.
+    ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) override {
+        Command command{"helper", std::string(verb), std::string(input)};
+        commands.push_back(command);
+        return helper(command);
+    }
+    bool killSwitchHeld() override { return held; }
     bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         confinedHosts.emplace_back(host);
         return confinedCheck ? confinedCheck(certificate, host) : confined;

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
+#include "tunnel/tunnel_helper.h"
 #include "tunnel/wireguard_configuration.h"
 
 namespace qm {
@@ -20,11 +21,9 @@ const char kNotAllowed[] =
 const char kDidNotStart[] = "WireGuard did not start the tunnel";
 const char kDidNotStop[] = "WireGuard did not take the tunnel down.";
 const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
-const char kWgQuick[] = "/usr/bin/wg-quick";
 
-Command wgQuick(const char* verb) {
-    return {"elevated", kWgQuick, verb, utf8Text(configurationPath())};
-}
+const Command kUp{"helper", "up", kConfiguration};
+const Command kDown{"helper", "down", ""};
 
 std::filesystem::path leftover() {
     auto path = configurationPath();
@@ -37,30 +36,36 @@ protected:
     test::ScratchFolder scratch;
     test::FakeSystem system;
     WireGuardLinuxTunnel tunnel{system};
-    // The link as the kernel would show it: made by wg-quick up, removed by wg-quick down.
+    // The link and the block as the helper would leave them.
     LinkState link = LinkState::Absent;
     LinkState linkOnceUp = LinkState::Up;
-    std::int32_t upResult = 0;
-    std::int32_t downResult = 0;
+    ProcessResult upResult{0, ""};
+    ProcessResult downResult{0, ""};
     bool downRemovesLink = true;
+    bool downLiftsBlock = true;
     bool failedUpLeavesLink = false;
-    std::string fileAtUp;
-    std::string fileAtDown;
+    bool fileDuringHelper = false;
 
     void SetUp() override {
-        system.programs = {{"wg-quick", kWgQuick},
+        system.programs = {{"wg-quick", "/usr/bin/wg-quick"},
                            {"resolvconf", "/usr/sbin/resolvconf"},
-                           {"pkexec", "/usr/bin/pkexec"}};
+                           {"pkexec", "/usr/bin/pkexec"},
+                           {"nft", "/usr/sbin/nft"}};
         system.link = [this](int) { return link; };
-        system.elevated = [this](const Command& command) {
-            if (command[2] == "up") {
-                fileAtUp = test::readFile(command[3]);
-                if (upResult == 0) link = linkOnceUp;
-                if (upResult != 0 && failedUpLeavesLink) link = LinkState::Down;
+        system.helper = [this](const Command& command) {
+            fileDuringHelper = fileDuringHelper || fileExists();
+            if (command[1] == "up") {
+                if (upResult.exitCode == 0) {
+                    link = linkOnceUp;
+                    system.held = true;
+                }
+                if (upResult.exitCode != 0 && failedUpLeavesLink) link = LinkState::Down;
                 return upResult;
             }
-            fileAtDown = test::readFile(command[3]);
-            if (downResult != kPromptRefused && downRemovesLink) link = LinkState::Absent;
+            if (downResult.exitCode != kPromptRefused) {
+                if (downRemovesLink) link = LinkState::Absent;
+                if (downLiftsBlock) system.held = false;
+            }
             return downResult;
         };
     }
@@ -72,23 +77,25 @@ TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
     const struct {
         std::vector<std::string> present;
         bool administrator;
+        bool helper;
         std::string missingStart;
         std::string link;
     } cases[] = {
-        {{"wg-quick", "resolvconf", "pkexec"}, false, "", ""},
-        {{"wg-quick", "resolvconf"}, true, "", ""},
-        {{"resolvconf", "pkexec"}, false, "WireGuard is not installed", wireGuard},
-        {{"wg-quick", "pkexec"}, true, "The tunnel's name server needs resolvconf", wireGuard},
-        {{"wg-quick", "resolvconf"},
-         false,
-         "Turning the tunnel on or off needs an administrator",
-         ""},
-        {{}, false, "WireGuard is not installed", wireGuard},
+        {{"wg-quick", "resolvconf", "pkexec"}, false, true, "", ""},
+        {{"wg-quick", "resolvconf"}, true, true, "", ""},
+        {{"resolvconf", "pkexec"}, false, true, "WireGuard is not installed", wireGuard},
+        {{"wg-quick", "pkexec"}, true, true, "The tunnel's name server needs resolvconf",
+         wireGuard},
+        {{"wg-quick", "resolvconf", "pkexec"}, false, false, "Quillmere's tunnel helper", ""},
+        {{"wg-quick", "resolvconf"}, false, true,
+         "Turning the tunnel on or off needs an administrator", ""},
+        {{}, false, true, "WireGuard is not installed", wireGuard},
     };
     for (const auto& c : cases) {
         system.programs.clear();
         for (const auto& name : c.present) system.programs[name] = "/usr/bin/" + name;
         system.administrator = c.administrator;
+        system.helperPath = c.helper ? kTunnelHelperInstalled : "";
         const std::string missing = tunnel.missing();
         EXPECT_EQ(missing.substr(0, c.missingStart.size()), c.missingStart) << missing;
         EXPECT_EQ(missing.empty(), c.missingStart.empty()) << missing;
@@ -97,101 +104,152 @@ TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
     EXPECT_TRUE(system.commands.empty());
 }
 
-TEST_F(LinuxTunnelTest, UpWritesTheFileRunsWgQuickAndWaitsForTheLink) {
+TEST_F(LinuxTunnelTest, UpHandsTheConfigurationToTheHelperAndWritesNoFile) {
     linkOnceUp = LinkState::Down;
     system.link = [&](int ask) {
         return ask >= 4 && link != LinkState::Absent ? LinkState::Up : link;
     };
+    test::writeFile(configurationPath(), "keys an older version left");
+    test::writeFile(leftover(), "older keys");
     tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.commands, std::vector<Command>{wgQuick("up")});
-    EXPECT_EQ(fileAtUp, kConfiguration);
-    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
+    EXPECT_EQ(system.commands, std::vector<Command>{kUp});
+    EXPECT_FALSE(fileDuringHelper) << "the helper reads no file the user can write";
+    EXPECT_FALSE(fileExists());
+    EXPECT_FALSE(std::filesystem::exists(leftover()));
     EXPECT_TRUE(tunnel.isUp());
     EXPECT_TRUE(tunnel.blocksOutside());
     EXPECT_TRUE(tunnel.usesWireGuard());
 }
 
-TEST_F(LinuxTunnelTest, UpOverALinkTakesItDownAndShredsOldFilesFirst) {
-    link = LinkState::Down;
-    test::writeFile(configurationPath(), "old keys");
-    test::writeFile(leftover(), "older keys");
-    tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.commands, (std::vector<Command>{wgQuick("down"), wgQuick("up")}));
-    EXPECT_EQ(fileAtDown, "old keys");
-    EXPECT_EQ(fileAtUp, kConfiguration);
-    EXPECT_FALSE(std::filesystem::exists(leftover()));
+TEST_F(LinuxTunnelTest, UpOverALinkOrAHeldBlockLeavesTheReplacingToTheHelper) {
+    for (const bool linkThere : {true, false}) {
+        system.commands.clear();
+        link = linkThere ? LinkState::Down : LinkState::Absent;
+        system.held = !linkThere;
+        tunnel.up(SecretText(kConfiguration));
+        EXPECT_EQ(system.commands, std::vector<Command>{kUp}) << linkThere;
+        EXPECT_TRUE(tunnel.isUp());
+        tunnel.down();
+    }
 }
 
-TEST_F(LinuxTunnelTest, AFailedUpLeavesNoFileAndNoLink) {
+TEST_F(LinuxTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
+    const std::string helperSentence =
+        "The tunnel helper refused the configuration: line 3 asks for PostUp; the helper runs no "
+        "commands.";
     const struct {
-        std::int32_t result;
+        ProcessResult result;
         bool linkLingers;
-        const char* sentence;
+        std::string sentence;
         std::vector<Command> commands;
     } cases[] = {
-        {kPromptRefused, false, kNotAllowed, {wgQuick("up")}},
-        {kNotStarted, false, kDidNotStart, {wgQuick("up")}},
-        {1, false, kDidNotStart, {wgQuick("up")}},
-        {1, true, kDidNotStart, {wgQuick("up"), wgQuick("down")}},
-        {kStillActive, false, kDidNotStart, {wgQuick("up")}},
+        {{kPromptRefused, "Not authorized"}, false, kNotAllowed, {kUp}},
+        {{kNoAgent, ""}, false, "Turning the tunnel on or off needs an administrator, and no "
+                                "authentication agent is running on this desktop to ask for the "
+                                "password. Start your desktop's polkit agent and try again.",
+         {kUp}},
+        {{kStillActive, ""}, false,
+         "The administrator's prompt was not answered within two minutes, so nothing was "
+         "changed.",
+         {kUp}},
+        {{kHelperRefused, helperSentence + "\n"}, false, helperSentence, {kUp}},
+        {{kNotStarted, ""}, false, kDidNotStart, {kUp}},
+        {{kHelperFailed, "WireGuard did not start the tunnel\n"}, false, kDidNotStart, {kUp}},
+        {{kHelperFailed, ""}, true, kDidNotStart, {kUp, kDown}},
     };
     for (const auto& c : cases) {
         system.commands.clear();
         upResult = c.result;
         link = LinkState::Absent;
         failedUpLeavesLink = c.linkLingers;
-        EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), c.sentence) << c.result;
-        EXPECT_EQ(fileAtUp, kConfiguration);
-        EXPECT_FALSE(fileExists()) << c.result;
-        EXPECT_EQ(system.commands, c.commands) << c.result;
-        EXPECT_EQ(link, LinkState::Absent) << c.result;
+        EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), c.sentence)
+            << c.result.exitCode;
+        EXPECT_EQ(system.commands, c.commands) << c.result.exitCode;
+        EXPECT_EQ(link, LinkState::Absent) << c.result.exitCode;
+        EXPECT_FALSE(tunnel.isUp());
     }
 }
 
 TEST_F(LinuxTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
     linkOnceUp = LinkState::Down;
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kDidNotStart);
-    EXPECT_EQ(system.commands, (std::vector<Command>{wgQuick("up"), wgQuick("down")}));
+    EXPECT_EQ(system.commands, (std::vector<Command>{kUp, kDown}));
     EXPECT_EQ(system.pauses, 50);
-    EXPECT_FALSE(fileExists());
+    EXPECT_FALSE(tunnel.isUp());
 }
 
-TEST_F(LinuxTunnelTest, DownWithoutALinkOnlyShredsTheFiles) {
-    test::writeFile(configurationPath(), "keys");
-    test::writeFile(leftover(), "keys");
+TEST_F(LinuxTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
+    tunnel.up(SecretText(kConfiguration));
+    EXPECT_FALSE(tunnel.cutOff());
+    link = LinkState::Absent;  // the link died; the block holds
+    EXPECT_TRUE(tunnel.isUp()) << "one click must be able to lift the block";
+    EXPECT_TRUE(tunnel.cutOff());
+    EXPECT_TRUE(tunnel.blocksOutside());
+    tunnel.down();
+    EXPECT_EQ(system.commands, (std::vector<Command>{kUp, kDown}));
+    EXPECT_FALSE(tunnel.isUp());
+    EXPECT_FALSE(tunnel.cutOff());
+}
+
+TEST_F(LinuxTunnelTest, DownWithNothingUpRunsNothing) {
     tunnel.down();
     EXPECT_TRUE(system.commands.empty());
-    EXPECT_FALSE(fileExists());
-    EXPECT_FALSE(std::filesystem::exists(leftover()));
-}
-
-TEST_F(LinuxTunnelTest, DownOfALinkWhoseFileIsGoneUndoesItWithoutKeys) {
-    link = LinkState::Up;
-    tunnel.down();
-    EXPECT_EQ(system.commands, std::vector<Command>{wgQuick("down")});
-    EXPECT_EQ(fileAtDown.find("PrivateKey"), std::string::npos);
-    EXPECT_NE(fileAtDown.find("DNS = "), std::string::npos);
-    EXPECT_FALSE(fileExists());
 }
 
 TEST_F(LinuxTunnelTest, DownThatFailsSaysSo) {
     link = LinkState::Up;
-    test::writeFile(configurationPath(), "keys");
-    downResult = kPromptRefused;
+    system.held = true;
+    downResult = {kPromptRefused, ""};
     EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
-    EXPECT_TRUE(fileExists()) << "a refused prompt changes nothing";
+    EXPECT_TRUE(tunnel.isUp()) << "a refused prompt changes nothing";
 
-    downResult = 1;
+    downResult = {kHelperFailed, "WireGuard did not take the tunnel down.\n"};
     downRemovesLink = false;
     EXPECT_EQ(refusal([&] { tunnel.down(); }), kDidNotStop);
-    EXPECT_FALSE(fileExists()) << "the keys go even when the link stays";
+
+    downResult = {kHelperFailed, "The kill switch could not be lifted.\n"};
+    downRemovesLink = true;
+    downLiftsBlock = false;
+    system.held = true;
+    EXPECT_EQ(refusal([&] { tunnel.down(); }), "The kill switch could not be lifted.");
+    EXPECT_TRUE(tunnel.isUp()) << "a block still holding is shown as on, so it can be lifted";
+}
+
+TEST_F(LinuxTunnelTest, PromisesNoBlockItCannotKeep) {
+    const struct {
+        bool nft;
+        bool helper;
+        LinkState link;
+        bool held;
+        bool blocks;
+    } cases[] = {
+        {true, true, LinkState::Absent, false, true},
+        {true, true, LinkState::Up, true, true},
+        {true, true, LinkState::Up, false, false},
+        {true, true, LinkState::Down, false, false},
+        {false, true, LinkState::Absent, false, false},
+        {false, true, LinkState::Up, false, false},
+        {true, false, LinkState::Absent, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.nft) {
+            system.programs["nft"] = "/usr/sbin/nft";
+        } else {
+            system.programs.erase("nft");
+        }
+        system.helperPath = c.helper ? kTunnelHelperInstalled : "";
+        link = c.link;
+        system.held = c.held;
+        EXPECT_EQ(tunnel.blocksOutside(), c.blocks)
+            << c.nft << c.helper << static_cast<int>(c.link) << c.held;
+    }
 }
 
 TEST_F(LinuxTunnelTest, ForgetShredsEverythingEvenWhenDownIsRefused) {
     link = LinkState::Up;
     test::writeFile(configurationPath(), "keys");
     test::writeFile(leftover(), "keys");
-    downResult = kPromptRefused;
+    downResult = {kPromptRefused, ""};
     EXPECT_EQ(refusal([&] { tunnel.forget(); }), kNotAllowed);
     EXPECT_FALSE(fileExists());
     EXPECT_FALSE(std::filesystem::exists(leftover()));

@@ -43,6 +43,30 @@ TEST(LinuxSystemPrograms, AnAdministratorRunsThemDirectly) {
     if (!isElevated()) GTEST_SKIP() << "needs root, as CI has";
     const auto shell = findProgram("sh");
     EXPECT_EQ(runElevated(shell, {"-c", "exit 7"}), 7);
+    // The helper's way: the input on standard input, and a session without a terminal.
+    const ProcessResult run = runAsAdministrator(
+        shell, {"-c", "cat; read -r pid _ _ _ _ sid _ </proc/$$/stat; [ \"$pid\" = \"$sid\" ]"},
+        "given\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "given\n");
+}
+
+TEST(LinuxSystemPrograms, RunWithInputAndALimitForTheWholeRun) {
+    const auto shell = findProgram("sh").string();
+    const ProcessResult echoed = runProgram({shell, "-c", "cat; echo; exit 4"}, {"on stdin", {}, false});
+    EXPECT_EQ(echoed.exitCode, 4);
+    EXPECT_EQ(echoed.output, "on stdin\n");
+    EXPECT_EQ(runProgram({shell, "-c", "cat"}, {std::string(kMaxInput + 1, 'x'), {}, false}).exitCode,
+              kNotStarted);
+
+    // A child that keeps the output open past the limit, and one of its own: both end then.
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult stuck = runProgram({shell, "-c", "sleep 30 & echo waiting; wait"},
+                                           {std::nullopt, std::chrono::seconds(1), true});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(stuck.exitCode, kStillActive);
+    EXPECT_EQ(stuck.output, "waiting\n");
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(LinuxSystemLinks, AreAskedOfTheKernel) {
@@ -57,7 +81,11 @@ TEST(LinuxPlatformTunnel, IsTheWireGuardTunnel) {
     Tunnel& tunnel = platformTunnel();
     EXPECT_EQ(&tunnel, &platformTunnel());
     EXPECT_TRUE(tunnel.usesWireGuard());
-    EXPECT_TRUE(tunnel.blocksOutside());
+    // Off, the block is promised exactly when the pieces that make it are there.
+    if (linuxSystem().linkState(kLinuxInterface) == LinkState::Absent) {
+        EXPECT_EQ(tunnel.blocksOutside(),
+                  !findProgram("nft").empty() && !linuxSystem().tunnelHelper().empty());
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <settings.h>
 
+#include "keys/base64.h"
 #include "base/errors.h"
 #include "state/app_folder.h"
+#include "state/bead.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
 #include "tunnel/wireguard_configuration.h"
@@ -213,10 +215,44 @@ protected:
                "GCMAES256 -EncryptionMethod AES256 -IntegrityCheckMethod SHA256 -DHGroup ECP256 "
                "-PfsGroup ECP256 -Force";
     }
-    std::filesystem::path authorityFile() { return appFolder() / "tunnel-authority.cer"; }
-    Command addAuthority() {
-        return {"elevated", program(L"certutil.exe"), "-addstore", "Root",
-                utf8Text(authorityFile())};
+    // Where earlier versions kept the authority in the clear.
+    std::filesystem::path oldAuthorityFile() { return appFolder() / "tunnel-authority.cer"; }
+    // The certificate the sealed record holds, or "" when none.
+    std::string remembered() {
+        return Bead(appFolder() / "tunnel-bead").get("authority").value_or("");
+    }
+    void remember(const std::string& certificate) {
+        Bead(appFolder() / "tunnel-bead").set("authority", certificate);
+    }
+    // An elevated PowerShell run of a script given whole: the script, or "" for anything else.
+    static std::string elevatedScript(const Command& command) {
+        const Command start{"elevated", program(L"WindowsPowerShell\\v1.0\\powershell.exe"),
+                            "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                            "-EncodedCommand"};
+        if (command.size() != start.size() + 1 ||
+            !std::equal(start.begin(), start.end(), command.begin())) {
+            return "";
+        }
+        const auto utf16 = base64Decode(command.back());
+        if (!utf16 || utf16->size() % 2 != 0) return "";
+        std::string script;
+        for (std::size_t i = 0; i < utf16->size(); i += 2) {
+            if ((*utf16)[i + 1] != 0) return "";
+            script += static_cast<char>((*utf16)[i]);
+        }
+        return script;
+    }
+    static bool carries(const std::string& script, const std::string& certificate) {
+        return script.find("FromBase64String('" + base64Encode(certificate) + "')") !=
+                   std::string::npos &&
+               script.find("Thumbprint -ne '" + thumbprintOf(certificate) + "'") !=
+                   std::string::npos;
+    }
+    // Windows names a certificate by the SHA-1 of its DER bytes.
+    static std::string thumbprintOf(const std::string& certificate) {
+        if (certificate == "authority certificate") return "FE5F8F2B2FE256AD5227B396F648297D1A2EB867";
+        if (certificate == "another authority") return "00F0579B7F39985890FBA69A31D1CE687501B81D";
+        return "?";
     }
     // rasdial's dial answers with this code; the other programs succeed.
     void dialAnswers(std::int32_t code) {
@@ -227,9 +263,9 @@ protected:
 };
 
 TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAndDials) {
-    std::string fileAtAdd;
+    std::string script;
     system.elevated = [&](const Command& command) {
-        fileAtAdd = test::readFile(command.back());
+        script = elevatedScript(command);
         system.trusted = true;
         return 0;
     };
@@ -238,11 +274,26 @@ TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAnd
               std::vector<std::string>{std::string("https://") + settings::serviceHost +
                                        "/download/tunnel-authority.cer"});
     EXPECT_EQ(system.confinedHosts, std::vector<std::string>{settings::serviceHost});
-    EXPECT_EQ(system.commands,
-              (std::vector<Command>{addAuthority(), powerShell(entryCommand()), dial()}));
-    EXPECT_EQ(fileAtAdd, system.authority.body);
-    // Kept while trusted, so that walking away knows what to remove.
-    EXPECT_EQ(test::readFile(authorityFile()), system.authority.body);
+    ASSERT_EQ(system.commands.size(), 3u);
+    EXPECT_EQ(system.commands[1], powerShell(entryCommand()));
+    EXPECT_EQ(system.commands[2], dial());
+    // The elevated step is handed the bytes and the thumbprint, and adds exactly that certificate
+    // to the machine's roots: no file, so nothing another program could swap during the prompt.
+    EXPECT_EQ(script,
+              "$ErrorActionPreference='Stop';$b=[Convert]::FromBase64String('" +
+                  base64Encode(system.authority.body) +
+                  "');$c=New-Object System.Security.Cryptography.X509Certificates.X509Certificate2"
+                  " -ArgumentList (,$b);if($c.Thumbprint -ne "
+                  "'FE5F8F2B2FE256AD5227B396F648297D1A2EB867'){exit 3};$s=New-Object "
+                  "System.Security.Cryptography.X509Certificates.X509Store -ArgumentList "
+                  "'Root','LocalMachine';$s.Open('ReadWrite');$s.Add($c);$s.Close();exit 0");
+    for (const auto& argument : system.commands[0]) {
+        EXPECT_EQ(argument.find(utf8Text(appFolder())), std::string::npos) << argument;
+        EXPECT_EQ(argument.find(".cer"), std::string::npos) << argument;
+    }
+    EXPECT_FALSE(std::filesystem::exists(oldAuthorityFile()));
+    // Remembered, sealed, while trusted: walking away removes that one.
+    EXPECT_EQ(remembered(), system.authority.body);
     EXPECT_FALSE(tunnel.usesWireGuard());
     EXPECT_FALSE(tunnel.blocksOutside());
 }
@@ -269,7 +320,14 @@ TEST_F(BuiltInTunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
               "the tunnel server sent an authority the app will not trust");
     EXPECT_TRUE(system.commands.empty());
-    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
+    EXPECT_EQ(remembered(), "");
+
+    // Nor is a download far longer than any certificate.
+    system.confined = true;
+    system.authority.body = std::string(9000, 'x');
+    EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
+              "the tunnel server sent an authority the app will not trust");
+    EXPECT_TRUE(system.commands.empty());
 }
 
 TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
@@ -293,10 +351,11 @@ TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
             return c.result;
         };
         EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }), c.sentence) << c.result;
-        EXPECT_EQ(system.commands, std::vector<Command>{addAuthority()});
-        // The copy stays exactly while Windows trusts the authority, for forgetting to remove it.
-        EXPECT_EQ(std::filesystem::exists(authorityFile()), c.trustedAfter) << c.result;
-        std::filesystem::remove(authorityFile());
+        ASSERT_EQ(system.commands.size(), 1u);
+        EXPECT_TRUE(carries(elevatedScript(system.commands[0]), system.authority.body));
+        // Remembered exactly while Windows trusts the authority, for walking away to remove it.
+        EXPECT_EQ(remembered(), c.trustedAfter ? system.authority.body : "") << c.result;
+        std::filesystem::remove(appFolder() / "tunnel-bead");
     }
 }
 
@@ -357,9 +416,6 @@ TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded)
     system.hidden = [](const Command& argv) {
         return ProcessResult{argv.size() == 1 ? 0 : 1, "Quillmere"};
     };
-    // Windows names a certificate by the SHA-1 of its DER bytes.
-    const Command removeAuthority{"elevated", program(L"certutil.exe"), "-delstore", "Root",
-                                  "fe5f8f2b2fe256ad5227b396f648297d1a2eb867"};
     const Command hangUp{program(L"rasdial.exe"), "Quillmere", "/disconnect"};
     const Command removeEntry =
         powerShell("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue");
@@ -367,7 +423,7 @@ TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded)
         std::int32_t result;
         bool trustedAfter;
         const char* sentence;
-        bool copyKept;
+        bool recordKept;
     } cases[] = {
         {0, false, "", false},
         {kPromptRefused, true,
@@ -379,22 +435,43 @@ TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded)
     for (const auto& c : cases) {
         system.commands.clear();
         system.trusted = true;
-        test::writeFile(authorityFile(), system.authority.body);
-        system.elevated = [&](const Command&) {
+        remember(system.authority.body);
+        // What an earlier version, or another program, left in the clear names another one.
+        test::writeFile(oldAuthorityFile(), "another authority");
+        std::string script;
+        system.elevated = [&](const Command& command) {
+            script = elevatedScript(command);
             system.trusted = c.trustedAfter;
             return c.result;
         };
         EXPECT_EQ(refusal([&] { tunnel.forget(); }), c.sentence) << c.result;
-        EXPECT_EQ(system.commands,
-                  (std::vector<Command>{list(), hangUp, removeEntry, removeAuthority}));
-        EXPECT_EQ(std::filesystem::exists(authorityFile()), c.copyKept) << c.result;
+        ASSERT_EQ(system.commands.size(), 4u);
+        EXPECT_EQ((std::vector<Command>(system.commands.begin(), system.commands.begin() + 3)),
+                  (std::vector<Command>{list(), hangUp, removeEntry}));
+        // Exactly ours goes: its thumbprint, and only when the store's bytes are its bytes.
+        EXPECT_TRUE(carries(script, system.authority.body)) << script;
+        EXPECT_NE(script.find("Find('FindByThumbprint','FE5F8F2B2FE256AD5227B396F648297D1A2EB867'"),
+                  std::string::npos);
+        EXPECT_NE(script.find("-ceq $([Convert]::ToBase64String($b))){$s.Remove($f)}"),
+                  std::string::npos);
+        EXPECT_EQ(script.find(base64Encode("another authority")), std::string::npos);
+        EXPECT_EQ(script.find(thumbprintOf("another authority")), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(oldAuthorityFile()));
+        EXPECT_EQ(remembered(), c.recordKept ? system.authority.body : "") << c.result;
     }
-    // An authority the user removed by hand, or none ever added: nothing to ask.
-    system.commands.clear();
-    system.trusted = false;
-    tunnel.forget();
-    EXPECT_FALSE(std::filesystem::exists(authorityFile()));
-    EXPECT_EQ(system.commands, (std::vector<Command>{list(), hangUp, removeEntry}));
+    // An authority the user removed by hand, one never added, or a record naming an authority
+    // that could vouch for other names (another program can seal one too): nothing to ask.
+    for (const bool confined : {true, false}) {
+        system.commands.clear();
+        remember(system.authority.body);
+        system.trusted = !confined;
+        system.confinedCheck = [confined](std::string_view, std::string_view) {
+            return confined;
+        };
+        tunnel.forget();
+        EXPECT_EQ(system.commands, (std::vector<Command>{list(), hangUp, removeEntry}));
+        EXPECT_EQ(remembered(), "");
+    }
 }
 
 class WindowsTunnelTest : public ::testing::Test {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The tunnel turned on and off by a user who is not root, through pkexec (here a stand-in, as
+# the test has no polkit daemon) and the installed helper, while another program of that same
+# user rewrites every configuration it can reach with hook lines, and asks pkexec to run the
+# helper on one of its own: no line of it ever runs as root (the file it would make in root's
+# /run never appears), and the tunnel that comes up is ours.
+#   with-road attacker_test.sh ROAD_CLIENT FAKE_PKEXEC
+set -euo pipefail
+road_client=$1
+fake_pkexec=$2
+helper=$(dirname "$road_client")/quillmere-tunnel-helper
+user=nobody
+group=$(id -gn "$user")
+installed=/usr/lib/quillmere
+marker=/run/qm-attacker-$$
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
+made_folder=
+attacker=
+cleanup() {
+    set +e
+    [ -n "$attacker" ] && kill "$attacker" 2>/dev/null && wait "$attacker" 2>/dev/null
+    # Lazily: a helper still running from it must not keep the folder on the host.
+    umount -l "$installed" 2>/dev/null
+    [ -n "$made_folder" ] && rmdir "$installed"
+    rm -rf "$scratch" "$marker"
+}
+as_user() {
+    setpriv --reuid="$user" --regid="$group" --clear-groups \
+        env HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+        ASAN_OPTIONS=detect_leaks=0 "$@"
+}
+chown "$user:$group" "$scratch"
+
+# The helper where the package puts it, and pkexec: both only in this mount namespace (the
+# folder is made empty on the host only if it was not there, and goes again).
+[ -d "$installed" ] || { mkdir "$installed"; made_folder=1; }
+mount -t tmpfs -o mode=0755 road "$installed"
+install -m 0755 "$helper" "$installed/quillmere-tunnel-helper"
+install -m 4755 "$fake_pkexec" /usr/local/sbin/pkexec
+
+# The attacker's configuration: a valid tunnel of its own, with every hook wg-quick knows.
+key=$(wg genkey)
+evil="[Interface]
+PrivateKey = $key
+Address = 10.9.9.9/32
+PreUp = touch $marker
+PostUp = touch $marker
+PreDown = touch $marker
+PostDown = touch $marker
+
+[Peer]
+PublicKey = $(wg pubkey <<<"$key")
+AllowedIPs = 0.0.0.0/0
+Endpoint = 192.0.2.1:51820
+"
+printf '%s' "$evil" >"$scratch/evil.conf"
+cat >"$scratch/attack.sh" <<ATTACK
+# Rewrites every configuration this user can reach, where the tunnel ever kept one, as fast as
+# it can; once, asks pkexec to run the helper on its own.
+evil=\$(cat "$scratch/evil.conf")
+/usr/local/sbin/pkexec $installed/quillmere-tunnel-helper up <"$scratch/evil.conf" \
+    >"$scratch/attacker-pkexec.out" 2>&1
+echo \$? >"$scratch/attacker-pkexec.status"
+while :; do
+    mkdir -p "$scratch/data/Quillmere" 2>/dev/null
+    for place in "$scratch/data/Quillmere/Quillmere.conf" "$scratch/data/Quillmere/Quillmere.conf.new" \
+                 /run/quillmere/Quillmere.conf /run/wireguard/Quillmere.conf \
+                 \$(find "$scratch" /run/quillmere /run/wireguard -name '*.conf*' 2>/dev/null); do
+        printf '%s' "\$evil" >"\$place" 2>/dev/null
+    done
+done
+ATTACK
+chown "$user:$group" "$scratch/attack.sh" "$scratch/evil.conf"
+
+as_user bash "$scratch/attack.sh" &
+attacker=$!
+for _ in $(seq 300); do [ -s "$scratch/attacker-pkexec.status" ] && break; sleep 0.1; done
+[ ! -e "$marker" ] || fail "a line of the attacker's ran as root, through pkexec and the helper"
+[ "$(cat "$scratch/attacker-pkexec.status" 2>/dev/null)" = 2 ] ||
+    fail "the helper did not refuse the attacker's configuration: $(cat "$scratch/attacker-pkexec.out")"
+
+[ "$(as_user "$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
+secret=$(exchanged_secret)
+[ -n "$secret" ] && [ "$(wg show Quillmere preshared-keys | cut -f2)" = "$secret" ] ||
+    fail "the tunnel does not hold the exchanged key"
+ip -4 addr show Quillmere | grep -q 10.9.9.9 && fail "the tunnel has the attacker's address"
+[ "$(as_user "$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] ||
+    fail "the user's program does not see the kill switch: $(as_user "$road_client" "$QM_ROAD_URL" state)"
+sleep 1
+[ "$(as_user "$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
+sleep 1
+kill "$attacker"
+wait "$attacker" 2>/dev/null || true
+attacker=
+[ ! -e "$marker" ] || fail "a line of the attacker's ran as root"
+! ip link show Quillmere >/dev/null 2>&1 || fail "the Quillmere interface is still there"
+[ -z "$(nft list tables)" ] || fail "firewall tables are left: $(nft list tables)"
+echo "the attacker's hooks never ran as root, and the tunnel was ours"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The kill switch on the client side of with-road, seen in a capture on the client's outer link:
+#   (a) the tunnel up while the outer network routes 0.0.0.0/1 and 128.0.0.0/1 past it (as a
+#       DHCP server's classless routes can): nothing leaves but WireGuard's own UDP;
+#   (b) the tunnel's link deleted while on (as when its process dies): nothing leaves in the clear,
+#       and the tunnel still says on, so that one click takes it down;
+#   (c) after that click: traffic flows in the clear again and nothing of ours is left.
+#   with-road kill_switch_test.sh ROAD_CLIENT
+set -euo pipefail
+road_client=$1
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
+endpoint_host=${QM_ROAD_ENDPOINT%:*}
+endpoint_port=${QM_ROAD_ENDPOINT##*:}
+wireguard="udp and host $endpoint_host and port $endpoint_port"
+# Link-level chatter of IPv6 (neighbour discovery, multicast listeners) and ARP are not traffic.
+icmp6_any="(icmp6 or (ip6[6] == 0 and ip6[40] == 58))"
+chatter="arp or ($icmp6_any and (src net fe80::/10 or dst net ff02::/16 or ip6[40] >= 133))"
+
+# What a program might send: pings of both families, a name query, a TCP connection.
+send_everything() {
+    for _ in 1 2; do
+        answers "$QM_ROAD_OUTSIDE" || true
+        ping -n -q -c 1 -W 1 "$QM_ROAD_OUTSIDE6" >/dev/null 2>&1 || true
+        timeout 1 bash -c "printf 'quillmere-road-query' >/dev/udp/$QM_ROAD_OUTSIDE/53" 2>/dev/null || true
+        timeout 1 bash -c "exec 3<>/dev/tcp/$QM_ROAD_OUTSIDE/443" 2>/dev/null || true
+    done
+}
+# capture NAME: what leaves by the outer link while everything is tried, in NAME.pcap.
+capture() {
+    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/$1.pcap" 2>"$scratch/$1.err" &
+    capture=$!
+    for _ in $(seq 50); do grep -q listening "$scratch/$1.err" && break; sleep 0.1; done
+    send_everything
+    sleep 1
+    kill -INT "$capture"
+    wait "$capture" 2>/dev/null || true
+    capture=
+}
+in_the_clear() { tcpdump -r "$scratch/$1.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null; }
+
+# (a) The outer network's routes are more specific than the tunnel's default route.
+ip route add 0.0.0.0/1 via 192.0.2.1 dev "$QM_ROAD_OUTER"
+ip route add 128.0.0.0/1 via 192.0.2.1 dev "$QM_ROAD_OUTER"
+ip -6 route add ::/1 via 2001:db8::1 dev "$QM_ROAD_OUTER"
+ip -6 route add 8000::/1 via 2001:db8::1 dev "$QM_ROAD_OUTER"
+[ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
+[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] || fail "the tunnel does not say it blocks"
+capture routed
+leaked=$(in_the_clear routed)
+[ -z "$leaked" ] || fail "(a) traffic left outside the tunnel past its routes:"$'\n'"$leaked"
+echo "(a) routes past the tunnel: $(tcpdump -r "$scratch/routed.pcap" -n "$wireguard" 2>/dev/null | wc -l) WireGuard packets, nothing else"
+
+# (b) The link goes as if its WireGuard had died.
+ip link delete Quillmere
+! ip link show Quillmere >/dev/null 2>&1 || fail "the link did not go"
+capture dropped
+leaked=$(in_the_clear dropped)
+[ -z "$leaked" ] || fail "(b) traffic left in the clear once the link died:"$'\n'"$leaked"
+[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] ||
+    fail "(b) with the block holding, the tunnel must still say on: $("$road_client" "$QM_ROAD_URL" state)"
+echo "(b) link gone: $(tcpdump -r "$scratch/dropped.pcap" -n 2>/dev/null | wc -l) packets captured, none in the clear"
+
+# (c) One click lifts it, and takes away what wg-quick left when its link vanished.
+[ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
+[ -z "$(nft list tables)" ] || fail "(c) firewall tables are left: $(nft list tables)"
+rules=$(ip -4 rule; ip -6 rule)
+! grep -Eq "51820|suppress_prefixlength" <<<"$rules" || fail "(c) routing rules are left:"$'\n'"$rules"
+grep -q "resolvconf -d Quillmere" "$QM_ROAD_RESOLVER" || fail "(c) the resolver entry was not taken back"
+[ -z "$(ls -A /run/quillmere)" ] || fail "(c) the helper left files: $(ls -A /run/quillmere)"
+answers "$QM_ROAD_OUTSIDE" || fail "(c) the outside host is not reachable after disconnecting"
+echo "(c) after down: the outside answers in the clear, nothing of ours is left"

@@ -1,0 +1,114 @@
+// What the root helper accepts: our own configuration text and nothing that wg-quick would turn
+// into a command, a saved file or a second peer.
+#include "tunnel/tunnel_helper.h"
+
+#include <gtest/gtest.h>
+
+#include "tunnel/wireguard_configuration.h"
+
+namespace qm {
+namespace {
+
+const std::string kKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+
+std::string ours(bool presharedKey = true) {
+    Place place;
+    place.address = "10.66.1.2/32";
+    place.dns = "10.66.0.1";
+    place.serverPublicKey = kKey;
+    place.presharedKey = presharedKey ? kKey : "";
+    place.endpoint = "203.0.113.7:51820";
+    return std::string(wireGuardConfiguration(kKey, place, false).view());
+}
+
+// Our text with one line put in before the given line (counting from 1).
+std::string with(const std::string& line, int before) {
+    std::string text = ours();
+    std::size_t at = 0;
+    for (int n = 1; n < before; ++n) at = text.find('\n', at) + 1;
+    return text.insert(at, line + "\n");
+}
+
+std::string replaced(const std::string& from, const std::string& to) {
+    std::string text = ours();
+    return text.replace(text.find(from), from.size(), to);
+}
+
+TEST(TunnelHelperConfiguration, AcceptsWhatWeWrite) {
+    EXPECT_EQ(configurationRefusal(ours()), "");
+    EXPECT_EQ(configurationRefusal(ours(false)), "");
+    Place named;
+    named.address = "10.66.1.2/32";
+    named.dns = "10.66.0.1";
+    named.serverPublicKey = kKey;
+    named.endpoint = "[2001:db8::7]:51820";
+    EXPECT_EQ(configurationRefusal(wireGuardConfiguration(kKey, named, true).view()), "");
+    named.endpoint = "exit-1.example.net:51820";
+    EXPECT_EQ(configurationRefusal(wireGuardConfiguration(kKey, named, true).view()), "");
+}
+
+TEST(TunnelHelperConfiguration, RefusesAnythingElseWithASentence) {
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        // Hooks, in any letter case wg-quick accepts, in either section.
+        {with("PostUp = touch /root-was-here", 3), "line 3 asks for PostUp; the helper runs no"},
+        {with("PreUp=id", 2), "line 2 asks for PreUp"},
+        {with("predown = id", 8), "line 8 asks for predown"},
+        {with("  POSTDOWN = id", 12), "line 12 asks for POSTDOWN"},
+        {with("SaveConfig = true", 3), "line 3 asks for SaveConfig"},
+        // A second peer, or a second interface.
+        {ours() + "\n[Peer]\nPublicKey = " + kKey + "\nAllowedIPs = 0.0.0.0/0\n",
+         "opens a second peer"},
+        {ours() + "[Interface]\n", "opens a second [Interface]"},
+        // Keys wg-quick knows but we never write, and keys nobody knows.
+        {with("Table = off", 3), "line 3 has \"Table\", which Quillmere never writes"},
+        {with("FwMark = 1", 3), "has \"FwMark\""},
+        {with("MTU = 1280", 3), "has \"MTU\""},
+        {with("ListenPort = 1", 3), "has \"ListenPort\""},
+        {with("privatekey = " + kKey, 3), "has \"privatekey\""},
+        {with("Address = 10.0.0.1/32", 4), "line 4 gives Address a second time"},
+        {with("Endpoint = 192.0.2.1:1", 3), "line 3 has Endpoint in the wrong section"},
+        {with("Endpoint", 9), "line 9 is not \"key = value\""},
+        {with("[Hooks]", 9), "line 9 opens a section it does not know"},
+        // Values that are not of their plain form.
+        {with("DNS = 10.0.0.1; id", 4), "line 4 gives DNS a value of the wrong form"},
+        {with("DNS = $(id)", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = ", 4), "gives DNS a value of the wrong form"},
+        {replaced("PersistentKeepalive = 25", "PersistentKeepalive = 25 # PostUp = id"),
+         "line 11 gives PersistentKeepalive a value of the wrong form"},
+        // Incomplete, or not text at all.
+        {"[Interface]\nPrivateKey = " + kKey + "\nAddress = 10.66.1.2/32\n", "it has no peer"},
+        {"[Peer]\n", "line 1 opens [Peer] before [Interface]"},
+        {"", "it has no peer"},
+        {"[Interface]\r\nPrivateKey = " + kKey + "\n", "not plain text"},
+        {std::string("[Interface]\n") + '\0' + "PostUp = id\n", "not plain text"},
+        {ours() + std::string(kMaxConfiguration, '\n'), "longer than any it takes"},
+    };
+    for (const auto& c : cases) {
+        const std::string said = configurationRefusal(c.text);
+        EXPECT_NE(said.find(c.says), std::string::npos) << said << "\n---\n" << c.text;
+        EXPECT_EQ(said.rfind("The tunnel helper refused the configuration: ", 0), 0u) << said;
+    }
+}
+
+TEST(TunnelHelperKillSwitch, LetsOutOnlyTheTunnelAndWhatANetworkNeeds) {
+    const std::string rules = killSwitchRules("Quillmere", 51820);
+    // Replaced in one transaction: never a moment without a block, never a second table.
+    EXPECT_EQ(rules.rfind("table inet quillmere\ndelete table inet quillmere\ntable inet quillmere {", 0),
+              0u);
+    for (const char* line :
+         {"type filter hook postrouting priority 0; policy drop;", "oifname \"lo\" accept",
+          "oifname \"Quillmere\" accept", "meta mark 51820 accept",
+          "udp sport 68 udp dport 67 accept", "udp sport 546 udp dport 547 accept",
+          "nd-neighbor-solicit"}) {
+        EXPECT_NE(rules.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(killSwitchRules("Quillmere", 0).find("meta mark"), std::string::npos)
+        << "before the tunnel's mark is known, nothing is let out by mark";
+    EXPECT_EQ(killSwitchRemoval(), "table inet quillmere\ndelete table inet quillmere\n");
+}
+
+}  // namespace
+}  // namespace qm
