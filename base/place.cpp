@@ -3,23 +3,17 @@
 #include <array>
 #include <vector>
 
-#include "keys/wipe.h"
 
 namespace qm {
 
-Place::~Place() { wipe(presharedKey); }
-
-std::string placeText(const Place& place) {
-    const std::array<const std::string*, 7> fields = {
-        &place.address, &place.serverPublicKey, &place.dns,         &place.endpoint,
-        &place.grant,   &place.until,           &place.presharedKey};
-    std::size_t length = fields.size() - 1;
-    for (const auto* field : fields) length += field->size();
-    std::string text;
-    text.reserve(length);
+SecretText placeText(const Place& place) {
+    const std::array<std::string_view, 7> fields = {
+        place.address, place.serverPublicKey, place.dns,         place.endpoint,
+        place.grant,   place.until,           place.presharedKey};
+    SecretText text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += *fields[i];
+        if (i > 0) text += "\n";
+        text += fields[i];
     }
     return text;
 }

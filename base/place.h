@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 struct Place {
@@ -14,20 +16,14 @@ struct Place {
     std::string endpoint;         // host or IPv4 address, ":" and port
     std::string grant;            // the grant token, kept so that it can be released
     std::string until;            // the grant's last day, "%Y-%m-%d"
-    std::string presharedKey;     // base64 ML-KEM shared secret, or empty
-
-    Place() = default;
-    Place(const Place&) = default;
-    Place(Place&&) = default;
-    Place& operator=(const Place&) = default;
-    Place& operator=(Place&&) = default;
-    ~Place();
+    SecretText presharedKey;      // base64 ML-KEM shared secret, or empty
 
     bool operator==(const Place&) const = default;
 };
 
 // The stored form: the seven fields in order, joined by LF, no LF after the last.
-std::string placeText(const Place& place);
+// It holds the preshared key.
+SecretText placeText(const Place& place);
 
 // Nothing unless there are 6 or 7 lines and each of the first six holds more than blanks.
 std::optional<Place> readPlace(std::string_view text);

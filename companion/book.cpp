@@ -40,7 +40,7 @@ std::optional<std::string_view> readText(std::string_view rest) {
     return rest.substr(1);
 }
 
-void appendLineText(std::string& out, std::string_view text) {
+void appendLineText(SecretText& out, std::string_view text) {
     for (const char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
@@ -114,12 +114,12 @@ Book parseBook(std::string_view text) noexcept {
     return Book{};
 }
 
-std::string writeBook(const Book& book) {
+SecretText writeBook(const Book& book) {
     std::size_t length = kMagic.size() + 20;
     for (const auto& note : book.notes) length += note.text.size() + 30;
     for (const auto& reminder : book.reminders) length += reminder.text.size() + 45;
-    std::string out;
-    out.reserve(length);  // one allocation: no stray copies of private text from growing
+    SecretText out;
+    out.reserve(length);
     out += kMagic;
     out += "\nnext ";
     out += std::to_string(book.next);

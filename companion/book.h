@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/secret_text.h"
 #include "keys/wipe.h"
 
 namespace qm {
@@ -44,6 +45,6 @@ struct Book {
 // The text form, first line "qm-companion 1". Any record it cannot read gives the empty Book;
 // limits are not applied here but by the adders.
 Book parseBook(std::string_view text) noexcept;
-std::string writeBook(const Book& book);
+SecretText writeBook(const Book& book);
 
 }  // namespace qm

@@ -45,14 +45,11 @@ CompanionReply recallReply(const Book& book, const Intent& intent, std::string_v
 Book Companion::load() const {
     auto text = bead_.get(kBookKey);
     if (!text) return Book{};
-    Book book = parseBook(*text);
-    wipe(*text);
-    return book;
+    return parseBook(*text);
 }
 
 void Companion::store(const Book& book) {
-    std::string text = writeBook(book);
-    WipeOnExit wipeText(text);
+    const SecretText text = writeBook(book);
     // On failure the bead keeps the book from before: reading the file back could meet the
     // same fault, and an empty book would then be saved over every note at the next change.
     bead_.setOrUndo(kBookKey, text);
@@ -68,7 +65,6 @@ void Companion::forget() { bead_.wipe(); }
 CompanionReply Companion::handle(std::string_view typed, std::int64_t now, bool tunnelUp) {
     Book book = load();
     Intent intent = understand(typed, now);
-    WipeOnExit wipeIntent(intent.text);
     CompanionReply reply;
     StoreAction action = StoreAction::None;
 

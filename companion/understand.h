@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 enum class IntentKind {
@@ -23,7 +25,7 @@ enum class IntentKind {
 
 struct Intent {
     IntentKind kind = IntentKind::Ask;
-    std::string text;        // the note, reminder text, recall query or question; else empty
+    SecretText text;         // the note, reminder text, recall query or question; else empty
     bool topicForm = false;  // Recall: "what do you know about ..." rather than "where is ..."
     std::int64_t due = 0;    // SetReminder: milliseconds since 1970-01-01 UTC
 };

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "keys/validators.h"
-#include "keys/wipe.h"
 #include "keys/wireguard_keys.h"
 #include "base/errors.h"
 #include "servers/exchange.h"
@@ -23,14 +22,9 @@ constexpr char kPeers[] = "peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
 
-std::string valueOr(const Bead& bead, const std::string& key) {
-    return bead.get(key).value_or(std::string());
-}
-
 std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
-    std::string text = valueOr(bead, key);
-    WipeOnExit wipeText(text);
-    return readPlace(text);
+    const auto text = bead.get(key);
+    return text ? readPlace(*text) : std::nullopt;
 }
 
 // Gives a stored place's grant back to its tunnel server, when there is one to give.
@@ -68,9 +62,8 @@ void Client::setStrict(bool on) {
 }
 
 bool Client::signedIn() const {
-    std::string key = valueOr(bead_, kAccountKey);
-    WipeOnExit wipeKey(key);
-    return isAccountKey(key);
+    const auto key = bead_.get(kAccountKey);
+    return key && isAccountKey(*key);
 }
 
 bool Client::signIn(const std::string& key) {
@@ -81,14 +74,13 @@ bool Client::signIn(const std::string& key) {
     return true;
 }
 
-std::string Client::exit() const { return valueOr(bead_, kExit); }
+std::string Client::exit() const { return std::string(bead_.get(kExit).value_or("").view()); }
 
 void Client::choose(const std::string& id) {
     if (!isExitId(id) || id == exit()) return;
     if (!tunnel_.isUp()) {
         releasePlace();
-    } else if (auto running = bead_.get(kPlace)) {
-        WipeOnExit wipeRunning(*running);
+    } else if (const auto running = bead_.get(kPlace)) {
         // Two choices while connected: the place kept first is the one still in use.
         if (!bead_.entries().contains(kOldPlace)) bead_.set(kOldPlace, *running);
         bead_.erase(kPlace);
@@ -121,41 +113,27 @@ void Client::connect() {
         tunnel_.up(SecretText());
         return;
     }
-    std::string key = wireGuardKey();
-    WipeOnExit wipeKey(key);
+    const SecretText key = wireGuardKey();
     const Place chosen = place(key);
-    // The text holds both keys in the clear; SecretText zeroes it however up ends.
     const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
     tunnel_.up(configuration);
 }
 
 void Client::disconnect() { tunnel_.down(); }
 
-std::string Client::wireGuardKey() {
+SecretText Client::wireGuardKey() {
     const std::string today = today_();
-    std::optional<std::string> stored = bead_.get(kPrivateKey);
-    if (stored && bead_.get(kKeyMade) == today) {
-        // Moved out, not copied: no copy of the key is left behind unwiped.
-        std::string key = std::move(*stored);
-        return key;
-    }
-    if (stored) {
-        wipe(*stored);
-        // The place was granted to the old key.
-        releasePlace();
-    }
-    std::string key = newPrivateKey();
-    try {
-        bead_.set(kPrivateKey, key);
-        bead_.set(kKeyMade, today);
-    } catch (...) {
-        wipe(key);
-        throw;
-    }
+    std::optional<SecretText> stored = bead_.get(kPrivateKey);
+    if (stored && bead_.get(kKeyMade) == today) return std::move(*stored);
+    // The place was granted to the old key.
+    if (stored) releasePlace();
+    SecretText key = newPrivateKey();
+    bead_.set(kPrivateKey, key);
+    bead_.set(kKeyMade, today);
     return key;
 }
 
-Place Client::place(const std::string& privateKey) {
+Place Client::place(std::string_view privateKey) {
     if (auto stored = storedPlace(bead_); stored && stored->until >= today_()) return *stored;
 
     const auto publicKey = publicKeyOf(privateKey);
@@ -163,16 +141,13 @@ Place Client::place(const std::string& privateKey) {
         throw servers::Refused("the key on this computer is damaged; walk away and connect again");
     }
     releaseOldPlace(bead_);
-    std::string accountKey = valueOr(bead_, kAccountKey);
-    WipeOnExit wipeAccountKey(accountKey);
+    const SecretText accountKey = bead_.get(kAccountKey).value_or("");
     const servers::Grant granted = servers::grant(baseUrl_, *publicKey, accountKey, exit());
     Place fresh = servers::exchange(granted);
     if (!usable(fresh)) {
         throw servers::Refused("the tunnel's server answered something we will not use");
     }
-    std::string text = placeText(fresh);
-    WipeOnExit wipeText(text);
-    bead_.set(kPlace, text);
+    bead_.set(kPlace, placeText(fresh));
     bead_.set(kPeers, granted.peers);
     return fresh;
 }

@@ -35,8 +35,8 @@ public:
 
     void connect();
     void disconnect();
-    std::string wireGuardKey();
-    Place place(const std::string& privateKey);
+    SecretText wireGuardKey();
+    Place place(std::string_view privateKey);
 
 private:
     Bead& bead_;

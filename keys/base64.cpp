@@ -19,32 +19,33 @@ constexpr auto kDecode = makeDecodeTable();
 
 int valueOf(char c) { return kDecode[static_cast<unsigned char>(c)]; }
 
+// One encoder for both kinds of text: a secret's encoding must never pass through a plain string.
+template <class Text>
+Text encode(const unsigned char* bytes, std::size_t count) {
+    Text out;
+    out.reserve(4 * ((count + 2) / 3));
+    std::size_t i = 0;
+    const auto put = [&out](uint32_t group, int characters) {
+        char four[4] = {'=', '=', '=', '='};
+        for (int k = 0; k < characters; ++k) four[k] = kAlphabet[group >> (18 - 6 * k) & 63];
+        out += std::string_view(four, 4);
+        wipe(four, sizeof four);
+    };
+    for (; i + 3 <= count; i += 3)
+        put(uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2], 4);
+    if (count - i == 1) put(uint32_t{bytes[i]} << 16, 2);
+    if (count - i == 2) put(uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8, 3);
+    return out;
+}
+
 }  // namespace
 
 std::string base64Encode(const unsigned char* bytes, std::size_t count) {
-    std::string out;
-    out.reserve(4 * ((count + 2) / 3));
-    std::size_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        uint32_t group = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        out += kAlphabet[group >> 18 & 63];
-        out += kAlphabet[group >> 12 & 63];
-        out += kAlphabet[group >> 6 & 63];
-        out += kAlphabet[group & 63];
-    }
-    if (count - i == 1) {
-        uint32_t group = uint32_t{bytes[i]} << 16;
-        out += kAlphabet[group >> 18 & 63];
-        out += kAlphabet[group >> 12 & 63];
-        out += "==";
-    } else if (count - i == 2) {
-        uint32_t group = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8;
-        out += kAlphabet[group >> 18 & 63];
-        out += kAlphabet[group >> 12 & 63];
-        out += kAlphabet[group >> 6 & 63];
-        out += '=';
-    }
-    return out;
+    return encode<std::string>(bytes, count);
+}
+
+SecretText secretBase64(const unsigned char* bytes, std::size_t count) {
+    return encode<SecretText>(bytes, count);
 }
 
 std::string base64Encode(std::string_view bytes) {

@@ -28,7 +28,7 @@ namespace qm {
 
 QuantumKeyPair::~QuantumKeyPair() { wipeDecapsulationKey(*this); }
 
-void quantumKeyPairFromSeed(QuantumKeyPair& pair, const unsigned char (&seed)[kQuantumSeedBytes]) {
+void quantumKeyPairFromSeed(QuantumKeyPair& pair, const unsigned char* seed) {
     pair.encapsulationKey.fill(0);
     pair.decapsulationKey.fill(0);
     if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(pair.encapsulationKey.data(),
@@ -42,33 +42,24 @@ void quantumKeyPairFromSeed(QuantumKeyPair& pair, const unsigned char (&seed)[kQ
 void newQuantumKeyPair(QuantumKeyPair& pair) {
     pair.encapsulationKey.fill(0);
     pair.decapsulationKey.fill(0);
-    unsigned char seed[kQuantumSeedBytes] = {};
-    try {
-        randomBytes(seed, sizeof seed);
-        quantumKeyPairFromSeed(pair, seed);
-    } catch (...) {
-        wipe(seed, sizeof seed);
-        throw;
-    }
-    wipe(seed, sizeof seed);
+    SecretText seed = SecretText::zeros(kQuantumSeedBytes);
+    randomBytes(seed.bytes(), seed.size());
+    quantumKeyPairFromSeed(pair, seed.bytes());
 }
 
 void wipeDecapsulationKey(QuantumKeyPair& pair) {
     wipe(pair.decapsulationKey.data(), pair.decapsulationKey.size());
 }
 
-std::optional<std::string> decapsulate(const QuantumKeyPair& pair, std::string_view ciphertext) {
+std::optional<SecretText> decapsulate(const QuantumKeyPair& pair, std::string_view ciphertext) {
     auto decoded = base64Decode(ciphertext);
     if (!decoded || decoded->size() != kCiphertextBytes) return std::nullopt;
-    unsigned char secret[32] = {};
-    if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_dec(secret, decoded->data(),
+    SecretText secret = SecretText::zeros(32);
+    if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_dec(secret.bytes(), decoded->data(),
                                               pair.decapsulationKey.data()) != 0) {
-        wipe(secret, sizeof secret);
         return std::nullopt;
     }
-    std::string text = base64Encode(secret, sizeof secret);
-    wipe(secret, sizeof secret);
-    return text;
+    return secretBase64(secret.bytes(), secret.size());
 }
 
 }  // namespace qm

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 inline constexpr std::size_t kEncapsulationKeyBytes = 1184;
@@ -30,12 +32,13 @@ struct QuantumKeyPair {
 void newQuantumKeyPair(QuantumKeyPair& pair);
 
 // The same key generation from a given seed; used by newQuantumKeyPair and by known-answer tests.
-void quantumKeyPairFromSeed(QuantumKeyPair& pair, const unsigned char (&seed)[kQuantumSeedBytes]);
+// The seed is kQuantumSeedBytes long.
+void quantumKeyPairFromSeed(QuantumKeyPair& pair, const unsigned char* seed);
 
 void wipeDecapsulationKey(QuantumKeyPair& pair);
 
 // The base64 shared secret for a base64 ciphertext; nothing when the ciphertext is not base64 of
 // exactly 1088 bytes or the library refuses it.
-std::optional<std::string> decapsulate(const QuantumKeyPair& pair, std::string_view ciphertext);
+std::optional<SecretText> decapsulate(const QuantumKeyPair& pair, std::string_view ciphertext);
 
 }  // namespace qm

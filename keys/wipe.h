@@ -20,16 +20,4 @@ inline void wipe(std::vector<unsigned char>& bytes) {
     bytes.clear();
 }
 
-// Wipes the named text when the scope ends, on return and on exception alike.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(std::string& text) : text_(text) {}
-    ~WipeOnExit() { wipe(text_); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    std::string& text_;
-};
-
 }  // namespace qm

@@ -20,18 +20,11 @@ void clamp(unsigned char* scalar) {
 
 }  // namespace
 
-std::string newPrivateKey() {
-    std::array<unsigned char, 32> raw{};
-    try {
-        randomBytes(raw.data(), raw.size());
-    } catch (...) {
-        wipe(raw.data(), raw.size());
-        throw;
-    }
-    clamp(raw.data());
-    std::string text = base64Encode(raw.data(), raw.size());
-    wipe(raw.data(), raw.size());
-    return text;
+SecretText newPrivateKey() {
+    SecretText raw = SecretText::zeros(32);
+    randomBytes(raw.bytes(), raw.size());
+    clamp(raw.bytes());
+    return secretBase64(raw.bytes(), raw.size());
 }
 
 std::optional<std::string> publicKeyOf(std::string_view privateKey) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 // A new clamped private key; throws "this computer gave no random numbers".
-std::string newPrivateKey();
+SecretText newPrivateKey();
 
 // The public key of a private key text; nothing when the text is not base64 of 32 bytes.
 std::optional<std::string> publicKeyOf(std::string_view privateKey);

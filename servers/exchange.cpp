@@ -13,18 +13,6 @@ namespace {
 
 constexpr std::string_view kTunnelServer = "the tunnel's server";
 
-// The secret half of the pair is wiped however the exchange ends.
-class WipeDecapsulationKey {
-public:
-    explicit WipeDecapsulationKey(QuantumKeyPair& pair) : pair_(pair) {}
-    WipeDecapsulationKey(const WipeDecapsulationKey&) = delete;
-    WipeDecapsulationKey& operator=(const WipeDecapsulationKey&) = delete;
-    ~WipeDecapsulationKey() { wipeDecapsulationKey(pair_); }
-
-private:
-    QuantumKeyPair& pair_;
-};
-
 }  // namespace
 
 Place placeFrom(const nlohmann::json& reply, const QuantumKeyPair& pair, const Grant& grant) {
@@ -46,8 +34,7 @@ Place placeFrom(const nlohmann::json& reply, const QuantumKeyPair& pair, const G
 
 Place exchange(const Grant& grant) {
     QuantumKeyPair pair;
-    newQuantumKeyPair(pair);
-    const WipeDecapsulationKey wiper(pair);
+    newQuantumKeyPair(pair);  // its secret half dies with it, however the exchange ends
 
     const nlohmann::json body = {
         {"grant", grant.grant},

@@ -9,25 +9,23 @@
 #include "state/seal.h"
 
 namespace qm {
-std::string beadText(const std::map<std::string, std::string>& entries) {
+SecretText beadText(const std::map<std::string, SecretText>& entries) {
     std::size_t length = 0;
     for (const auto& [key, value] : entries)
         length += key.size() + 2 + 4 * ((value.size() + 2) / 3);
-    std::string text;
-    text.reserve(length);  // one allocation: no stray copies of secrets from growing
+    SecretText text;
+    text.reserve(length);
     for (const auto& [key, value] : entries) {
-        std::string encoded = base64Encode(value);
         text += key;
-        text += '\t';
-        text += encoded;
-        text += '\n';
-        qm::wipe(encoded);
+        text += "\t";
+        text += secretBase64(value.bytes(), value.size());
+        text += "\n";
     }
     return text;
 }
 
-std::map<std::string, std::string> readBeadText(std::string_view text) {
-    std::map<std::string, std::string> entries;
+std::map<std::string, SecretText> readBeadText(std::string_view text) {
+    std::map<std::string, SecretText> entries;
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -36,9 +34,8 @@ std::map<std::string, std::string> readBeadText(std::string_view text) {
         if (line.empty() || tab == std::string_view::npos) continue;
         auto value = base64Decode(line.substr(tab + 1));
         if (!value) continue;
-        std::string& slot = entries[std::string(line.substr(0, tab))];
-        qm::wipe(slot);
-        slot.assign(value->begin(), value->end());
+        entries[std::string(line.substr(0, tab))] =
+            std::string_view(reinterpret_cast<const char*>(value->data()), value->size());
         qm::wipe(*value);
     }
     return entries;
@@ -46,70 +43,52 @@ std::map<std::string, std::string> readBeadText(std::string_view text) {
 
 Bead::Bead(std::filesystem::path path) : path_(std::move(path)) { load(); }
 
-Bead::~Bead() { clear(); }
-
-void Bead::clear() {
-    for (auto& [key, value] : entries_) qm::wipe(value);
-    entries_.clear();
-}
-
 void Bead::load() {
-    clear();
+    entries_.clear();
     const std::string sealed = readWholeFile(path_);
-    auto plain = unseal(sealed);
-    if (!plain) return;
-    entries_ = readBeadText(*plain);
-    qm::wipe(*plain);
+    const auto plain = unseal(sealed);
+    if (plain) entries_ = readBeadText(*plain);
 }
 
-std::optional<std::string> Bead::get(const std::string& key) const {
+std::optional<SecretText> Bead::get(const std::string& key) const {
     const auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
     return found->second;
 }
 
 void Bead::set(const std::string& key, std::string_view value) {
-    std::string& slot = entries_[key];
-    qm::wipe(slot);
-    slot.assign(value);
+    entries_[key] = value;
     save();
 }
 
 void Bead::setOrUndo(const std::string& key, std::string_view value) {
-    std::optional<std::string> before = get(key);
+    std::optional<SecretText> before = get(key);
     try {
         set(key, value);
     } catch (...) {
-        std::string& slot = entries_[key];
-        qm::wipe(slot);
         if (before) {
-            slot = std::move(*before);
+            entries_[key] = std::move(*before);
         } else {
             entries_.erase(key);
         }
         throw;
     }
-    if (before) qm::wipe(*before);
 }
 
 void Bead::erase(const std::string& key) {
-    const auto found = entries_.find(key);
-    if (found == entries_.end()) return;
-    qm::wipe(found->second);
-    entries_.erase(found);
+    if (entries_.erase(key) == 0) return;
     save();
 }
 
 void Bead::save() {
-    std::string plain = beadText(entries_);
-    WipeOnExit wipePlain(plain);
+    const SecretText plain = beadText(entries_);
     const auto sealed = seal(plain);
     if (!sealed) throw std::runtime_error("the bead could not be sealed");
     replaceFile(path_, *sealed);
 }
 
 void Bead::wipe() {
-    clear();
+    entries_.clear();
     destroyFile(path_);
 }
 

@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 class Bead {
 public:
     // Reads and unseals the file when it exists; a file that cannot be read is an empty bead.
     explicit Bead(std::filesystem::path path);
-    // The values held in memory are wiped; the file stays.
-    ~Bead();
+    // The values held in memory wipe themselves; the file stays.
     Bead(const Bead&) = delete;
     Bead& operator=(const Bead&) = delete;
 
     void load();
-    std::optional<std::string> get(const std::string& key) const;
+    std::optional<SecretText> get(const std::string& key) const;
     // Inserts or replaces, then saves (even when the value was already the same). Memory keeps
     // the change when the save fails.
     void set(const std::string& key, std::string_view value);
@@ -35,18 +36,17 @@ public:
     void wipe();
 
     const std::filesystem::path& path() const { return path_; }
-    const std::map<std::string, std::string>& entries() const { return entries_; }
+    const std::map<std::string, SecretText>& entries() const { return entries_; }
 
 private:
-    void clear();
-
     std::filesystem::path path_;
-    std::map<std::string, std::string> entries_;
+    // Every value is held as a secret: the bead cannot tell which ones are.
+    std::map<std::string, SecretText> entries_;
 };
 
 // The record's plain text: "key TAB base64(value) LF" for each entry in key order.
-std::string beadText(const std::map<std::string, std::string>& entries);
+SecretText beadText(const std::map<std::string, SecretText>& entries);
 // Lines without a TAB or with bad base64 are dropped; a later key replaces an earlier one.
-std::map<std::string, std::string> readBeadText(std::string_view text);
+std::map<std::string, SecretText> readBeadText(std::string_view text);
 
 }  // namespace qm

@@ -6,49 +6,57 @@
 #include <cerrno>
 
 namespace qm {
+namespace {
 
-DurableFile::DurableFile(const std::filesystem::path& path, Mode mode) {
-    const int flags = mode == Mode::Replace ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC
-                                            : O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-    fd_ = ::open(path.c_str(), flags, 0600);
-}
-
-DurableFile::~DurableFile() { closeHandle(); }
-
-bool DurableFile::isOpen() const { return fd_ >= 0; }
-
-bool DurableFile::write(const void* bytes, std::size_t count) {
-    if (fd_ < 0) return false;
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        const ssize_t done = ::write(fd_, next, count);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        next += done;
-        count -= static_cast<std::size_t>(done);
+class SystemFileCalls final : public FileCalls {
+public:
+    Handle open(const std::filesystem::path& path, Mode mode) override {
+        const int flags = mode == Mode::Create
+                              ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                              : O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+        const int fd = ::open(path.c_str(), flags, 0600);
+        return fd < 0 ? kNoFile : fd;
     }
-    return true;
-}
 
-bool DurableFile::commit() {
-    if (fd_ < 0) return false;
-    const bool synced = ::fsync(fd_) == 0;
-    return closeHandle() && synced;
-}
+    bool write(Handle file, const void* bytes, std::size_t count) override {
+        const auto* next = static_cast<const unsigned char*>(bytes);
+        while (count > 0) {
+            const ssize_t done = ::write(static_cast<int>(file), next, count);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            next += done;
+            count -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
 
-bool DurableFile::closeHandle() {
-    if (fd_ < 0) return false;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-}
+    bool flush(Handle file) override { return ::fsync(static_cast<int>(file)) == 0; }
 
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    bool close(Handle file) override { return ::close(static_cast<int>(file)) == 0; }
+
+    void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        std::filesystem::rename(from, to);
+    }
+
+    void flushFolder(const std::filesystem::path& folder) override {
+        const int fd =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+    void remove(const std::filesystem::path& path) noexcept override {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+};
+
+}  // namespace
+
+FileCalls& systemFileCalls() {
+    static SystemFileCalls calls;
+    return calls;
 }
 
 }  // namespace qm

@@ -26,8 +26,9 @@ std::filesystem::path temporaryOf(const std::filesystem::path& path) {
     return temporary;
 }
 
-void overwriteWithZeros(const std::filesystem::path& path, std::uintmax_t size) {
-    DurableFile file(path, DurableFile::Mode::Overwrite);
+void overwriteWithZeros(FileCalls& calls, const std::filesystem::path& path,
+                        std::uintmax_t size) {
+    DurableFile file(calls, path, DurableFile::Mode::Overwrite);
     static constexpr std::array<unsigned char, 4096> kZeros{};
     bool ok = file.isOpen();
     for (std::uintmax_t left = size; ok && left > 0;) {
@@ -40,47 +41,53 @@ void overwriteWithZeros(const std::filesystem::path& path, std::uintmax_t size) 
 }
 
 // True when no file is left at the path.
-bool shredOne(const std::filesystem::path& path) noexcept {
+bool shredOne(FileCalls& calls, const std::filesystem::path& path) noexcept {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) return true;
     // Only files are shredded: a folder in the way (even an empty one) is not ours to delete.
     if (std::filesystem::is_directory(status)) return true;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error && size > 0) overwriteWithZeros(path, size);
-    std::filesystem::remove(path, error);
+    // A link is removed, never written through: what it points at is not ours.
+    if (std::filesystem::is_regular_file(status)) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error && size > 0) overwriteWithZeros(calls, path, size);
+    }
+    calls.remove(path);
     const auto after = std::filesystem::symlink_status(path, error);
     return after.type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace
 
-void replaceFile(const std::filesystem::path& path, std::string_view bytes) {
+void replaceFile(const std::filesystem::path& path, std::string_view bytes, FileCalls& calls) {
     const std::filesystem::path temporary = temporaryOf(path);
+    // A leftover may hold a secret from a write that died, or be a link planted to send this
+    // write elsewhere: it goes, and the new file is made afresh.
+    shredOne(calls, temporary);
     bool written = false;
     {
-        DurableFile file(temporary, DurableFile::Mode::Replace);
+        DurableFile file(calls, temporary, DurableFile::Mode::Create);
         // A close that fails can lose buffered bytes: that is a failed write, never renamed.
         written = file.isOpen() && file.write(bytes.data(), bytes.size()) && file.commit();
     }
     if (!written) {
         // The half-written file may hold secrets (a configuration file does): leave nothing.
         // Only now, with its handle closed: on Windows an open handle blocks its own deletion.
-        shredOne(temporary);
+        shredOne(calls, temporary);
         throw std::runtime_error("could not write " + utf8Text(path.filename()));
     }
     try {
-        std::filesystem::rename(temporary, path);
+        calls.rename(temporary, path);
     } catch (const std::filesystem::filesystem_error&) {
-        shredOne(temporary);
+        shredOne(calls, temporary);
         throw;
     }
-    syncFolder(path.parent_path());
+    calls.flushFolder(path.parent_path());
 }
 
-bool shredFile(const std::filesystem::path& path) noexcept {
-    const bool leftover = shredOne(temporaryOf(path));
-    return shredOne(path) && leftover;
+bool shredFile(const std::filesystem::path& path, FileCalls& calls) noexcept {
+    const bool leftover = shredOne(calls, temporaryOf(path));
+    return shredOne(calls, path) && leftover;
 }
 
 void destroyFile(const std::filesystem::path& path) {

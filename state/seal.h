@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm {
 
 // The sealed bytes, or nothing when the system will not seal.
 std::optional<std::string> seal(std::string_view plain);
 
-// The plain text (the caller wipes it), or nothing for a damaged, foreign or empty sealed text.
-std::optional<std::string> unseal(std::string_view sealed);
+// The plain text, or nothing for a damaged, foreign or empty sealed text.
+std::optional<SecretText> unseal(std::string_view sealed);
 
 }  // namespace qm

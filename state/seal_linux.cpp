@@ -76,7 +76,7 @@ void placeNewKey(const std::filesystem::path& path, bool replace) {
     for (std::size_t i = 0; i < sizeof tag; ++i) std::snprintf(name + 2 * i, 3, "%02x", tag[i]);
     const std::filesystem::path temporary = path.string() + "." + name;
     {
-        DurableFile file(temporary, DurableFile::Mode::Replace);
+        DurableFile file(systemFileCalls(), temporary, DurableFile::Mode::Create);
         if (!(file.isOpen() && file.write(fresh.bytes.data(), kKeyBytes) && file.commit())) {
             shredFile(temporary);
             throw std::runtime_error("could not write seal-key");
@@ -89,7 +89,7 @@ void placeNewKey(const std::filesystem::path& path, bool replace) {
     } else {
         shredFile(temporary);  // another instance's key won, or none could be made
     }
-    syncFolder(path.parent_path());
+    systemFileCalls().flushFolder(path.parent_path());
 }
 
 // The key, made at the first seal. A key file of the wrong size can open nothing, so it is
@@ -159,7 +159,7 @@ std::optional<std::string> seal(std::string_view plain) {
     return sealed;
 }
 
-std::optional<std::string> unseal(std::string_view sealed) {
+std::optional<SecretText> unseal(std::string_view sealed) {
     if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
     SealKey key;
     const auto path = keyPath();
@@ -167,16 +167,13 @@ std::optional<std::string> unseal(std::string_view sealed) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     const std::size_t length = sealed.size() - kNonceBytes - kTagBytes;
     Cipher cipher(key, bytes);
-    std::string plain(length, '\0');
+    SecretText plain = SecretText::zeros(length);
     const bool opened =
         cipher.ok() && gcry_cipher_final(cipher.get()) == 0 &&
-        gcry_cipher_decrypt(cipher.get(), bytesOf(plain), length, bytes + kNonceBytes, length) ==
+        gcry_cipher_decrypt(cipher.get(), plain.bytes(), length, bytes + kNonceBytes, length) ==
             0 &&
         gcry_cipher_checktag(cipher.get(), bytes + kNonceBytes + length, kTagBytes) == 0;
-    if (!opened) {
-        wipe(plain);
-        return std::nullopt;
-    }
+    if (!opened) return std::nullopt;
     return plain;
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> seal(std::string_view plain) {
     return sealed;
 }
 
-std::optional<std::string> unseal(std::string_view sealed) {
+std::optional<SecretText> unseal(std::string_view sealed) {
     if (sealed.empty() || !fits(sealed)) return std::nullopt;
     DATA_BLOB in = blobOf(sealed);
     DATA_BLOB out{};
@@ -44,7 +44,7 @@ std::optional<std::string> unseal(std::string_view sealed) {
                             &out)) {
         return std::nullopt;
     }
-    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    SecretText plain(std::string_view(reinterpret_cast<const char*>(out.pbData), out.cbData));
     wipe(out.pbData, out.cbData);
     LocalFree(out.pbData);
     return plain;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "keys/base64.h"
-#include "keys/wipe.h"
 #include "base/errors.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
@@ -228,9 +227,11 @@ void BuiltInWindowsTunnel::up(const SecretText&) {
 
     if (runPowerShell(entryCommand()).exitCode != 0) throw Refused(kEntryNotAdded);
 
-    std::vector<std::string> dial{utf8Text(system_.systemProgram(L"rasdial.exe")), kTunnelName,
-                                  settings::tunnelUser, settings::tunnelPassword};
-    WipeOnExit wipePassword(dial.back());
+    // The sign-in is one of the program's own constants, readable in the program file itself:
+    // zeroing this copy of it would hide nothing.
+    const std::vector<std::string> dial{utf8Text(system_.systemProgram(L"rasdial.exe")),
+                                        kTunnelName, settings::tunnelUser,
+                                        settings::tunnelPassword};
     const std::int32_t code = system_.runHidden(dial).exitCode;
     switch (code) {
         case 0:

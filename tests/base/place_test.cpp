@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "tests/support/freed_block.h"
 #include "tests/support/sample_place.h"
 
 namespace qm {
 namespace {
+
+// The preshared key, in the place and in its stored text, is zeros when it goes back to the
+// heap, here when their owner throws.
+TEST(Place, PresharedKeyIsZeroWhenItsOwnerThrows) {
+    for (const bool text : {false, true}) {
+        test::FreedBlockWatch watch;
+        try {
+            const Place place = test::samplePlace();
+            const SecretText stored = placeText(place);
+            const SecretText& watched = text ? stored : place.presharedKey;
+            watch.watch(watched.data(), watched.capacity());
+            throw std::runtime_error("a later step failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(watch.zeroWhenFreed(), true) << text;
+    }
+}
 
 TEST(PlaceText, RoundTripsWithAndWithoutPresharedKey) {
     Place place = test::samplePlace();
@@ -15,7 +35,7 @@ TEST(PlaceText, RoundTripsWithAndWithoutPresharedKey) {
               "hEvVjNQxBvVQhOn5nRyLKBXZaaBSrD9YbLWrX1OtOiU=");
     EXPECT_EQ(readPlace(placeText(place)), place);
     place.presharedKey.clear();
-    EXPECT_EQ(placeText(place).back(), '\n');
+    EXPECT_EQ(placeText(place).view().back(), '\n');
     EXPECT_EQ(readPlace(placeText(place)), place);
 }
 

@@ -30,7 +30,7 @@ TEST(BookText, ReadsRecordsInAnyOrderAndWritesThemBackInItsOwn) {
     EXPECT_EQ(book.reminders[1].text, "+plus\r");  // only LF ends a line
     EXPECT_EQ(book.next, 9);                       // the last next line counts
 
-    const std::string written = writeBook(book);
+    const SecretText written = writeBook(book);
     EXPECT_EQ(written,
               "qm-companion 1\n"
               "next 9\n"
@@ -89,7 +89,7 @@ TEST(BookText, LineBreaksInsideTextsAreWrittenAsSpaces) {
     Book book;
     book.addNote("two\nlines\rhere", 5);
     book.addReminder(6, "\nlead");
-    const std::string written = writeBook(book);
+    const SecretText written = writeBook(book);
     EXPECT_EQ(written, "qm-companion 1\nnext 2\nnote 5 two lines here\nreminder 1 6  lead\n");
     const Book again = parseBook(written);
     ASSERT_EQ(again.notes.size(), 1u);

@@ -30,7 +30,7 @@ struct CompanionFixture : ::testing::Test {
     Bead bead{path};
     Companion companion{bead};
 
-    std::string storedBook() const { return Bead(path).get("book").value_or("<none>"); }
+    std::string storedBook() const { return std::string(Bead(path).get("book").value_or("<none>").view()); }
     // A folder (not empty, so the failed save cannot clear it away) where the bead's temporary
     // file would go makes every save fail.
     void blockSaving() { fs::create_directories(path.string() + ".new/in-the-way"); }

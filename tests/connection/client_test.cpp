@@ -72,7 +72,7 @@ TEST_F(ClientTest, FirstConnectMakesAKeyAndAPlace) {
     ASSERT_EQ(tunnel.configurations.size(), 1u);
     EXPECT_NE(tunnel.configurations[0].find("PresharedKey = " + requests[1].secret + "\n"),
               std::string::npos);
-    EXPECT_NE(tunnel.configurations[0].find("PrivateKey = " + *key + "\n"), std::string::npos);
+    EXPECT_NE(tunnel.configurations[0].find("PrivateKey = " + std::string(key->view()) + "\n"), std::string::npos);
 }
 
 TEST_F(ClientTest, SameDayReusesThePlaceWithoutAWord) {

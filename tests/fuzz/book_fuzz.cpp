@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& note : book.notes) {
         if (note.text.empty() || note.text.find('\n') != std::string::npos) std::abort();
     }
-    const std::string written = qm::writeBook(book);
+    const qm::SecretText written = qm::writeBook(book);
     const qm::Book again = qm::parseBook(written);
     if (again.notes.size() != book.notes.size() || again.reminders.size() != book.reminders.size())
         std::abort();

@@ -46,6 +46,8 @@ TEST(Base64, DecodesStrictly) {
         {"YQ=A", std::nullopt},      // "=" then an alphabet character
         {"Y===", std::nullopt},      // padding in the second place
         {"YQ==YWJj", std::nullopt},  // padding before the last group
+        {"YWI=YWJj", std::nullopt},  // one "=" before the last group
+        {"AAA=AAA=", std::nullopt},  // padding in every group
         {"YW=j", std::nullopt},
         {"YWJ-", std::nullopt},  // URL alphabet is not ours
         {"YWJ\n", std::nullopt},

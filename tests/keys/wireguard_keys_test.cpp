@@ -19,14 +19,14 @@ std::string base64OfHex(const std::string& hex) {
 TEST(WireGuardKeys, NewPrivateKeyIsClampedAndValid) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const std::string key = newPrivateKey();
+        const SecretText key = newPrivateKey();
         ASSERT_EQ(key.size(), 44u);
-        EXPECT_TRUE(isWireGuardKey(key)) << key;
+        EXPECT_TRUE(isWireGuardKey(key)) << key.view();
         const auto raw = base64Decode(key);
         ASSERT_TRUE(raw && raw->size() == 32);
         EXPECT_EQ((*raw)[0] & 0x07, 0);
         EXPECT_EQ((*raw)[31] & 0xC0, 0x40);
-        seen.insert(key);
+        seen.insert(std::string(key.view()));
     }
     EXPECT_EQ(seen.size(), 50u);
 }
@@ -55,7 +55,7 @@ TEST(WireGuardKeys, PublicKeyMatchesRfc7748) {
 TEST(WireGuardKeys, PublicKeyOfSomethingElseIsNothing) {
     for (const std::string& text :
          {std::string(), base64Encode(std::string(31, 'k')), base64Encode(std::string(33, 'k')),
-          std::string("not base64 at all"), newPrivateKey().substr(1)}) {
+          std::string("not base64 at all"), std::string(newPrivateKey().view().substr(1))}) {
         EXPECT_EQ(publicKeyOf(text), std::nullopt) << text;
     }
 }

@@ -42,13 +42,16 @@ TEST(Usable, RejectsEachMalformedField) {
         {&Place::endpoint, ""},
         {&Place::endpoint, "de-1.tunnel.example"},
         {&Place::endpoint, "de-1.tunnel.example:51820\nPostUp = sh"},
-        {&Place::presharedKey, "c2hvcnQ="},
-        {&Place::presharedKey, key + "\n"},
     };
     for (const auto& [field, value] : cases) {
         Place place = test::samplePlace();
         place.*field = value;
         EXPECT_FALSE(usable(place)) << value;
+    }
+    for (const std::string& presharedKey : {std::string("c2hvcnQ="), key + "\n"}) {
+        Place place = test::samplePlace();
+        place.presharedKey = presharedKey;
+        EXPECT_FALSE(usable(place)) << presharedKey;
     }
 }
 

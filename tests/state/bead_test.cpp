@@ -11,6 +11,7 @@
 
 #include "state/app_folder.h"
 #include "state/seal.h"
+#include "tests/support/freed_block.h"
 #include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 
@@ -24,6 +25,27 @@ using test::ScratchFolder;
 using test::writeFile;
 
 const std::string kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A value the bead holds, and a copy it handed out, are zeros when they go back to the heap, here
+// on the way out of a save that failed.
+TEST(Bead, ValuesAreZeroWhenTheirOwnerDiesOnAFailedSave) {
+    for (const bool copy : {false, true}) {
+        ScratchFolder scratch;
+        const auto path = appFolder() / "bead";
+        test::FreedBlockWatch watch;
+        const std::string error = errorOf([&] {
+            Bead bead(path);
+            bead.set("file-key", kSecret);
+            const auto handedOut = bead.get("file-key");
+            const SecretText& watched = copy ? *handedOut : bead.entries().at("file-key");
+            watch.watch(watched.data(), watched.capacity());
+            fs::create_directory(path.string() + ".new");  // the next save cannot write
+            bead.set("strict", "1");
+        });
+        EXPECT_EQ(error, "could not write bead");
+        EXPECT_EQ(watch.zeroWhenFreed(), true) << copy;
+    }
+}
 
 TEST(Bead, KeepsValuesSealedAcrossLoads) {
     ScratchFolder scratch;
@@ -131,7 +153,7 @@ TEST(Bead, WipeEmptiesAndShredsAndTheNextSetMakesItAgain) {
     EXPECT_EQ(bead.get("file-key"), std::nullopt);
     EXPECT_TRUE(bead.entries().empty());
     bead.set("strict", "1");
-    EXPECT_EQ(Bead(path).entries(), (std::map<std::string, std::string>{{"strict", "1"}}));
+    EXPECT_EQ(Bead(path).entries(), (std::map<std::string, SecretText>{{"strict", "1"}}));
 }
 
 TEST(Bead, WipeTakesALeftoverTemporaryFileAlong) {

@@ -5,7 +5,7 @@
 namespace qm {
 namespace {
 
-using Entries = std::map<std::string, std::string>;
+using Entries = std::map<std::string, SecretText>;
 
 TEST(BeadText, WritesKeysInOrderWithBase64Values) {
     EXPECT_EQ(beadText({{"strict", "1"}}), "strict\tMQ==\n");

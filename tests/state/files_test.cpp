@@ -61,21 +61,19 @@ TEST(ReplaceFile, MissingFolderIsAWriteFailure) {
         std::runtime_error);
 }
 
-TEST(ReplaceFile, AWriteThatFailsAfterOpeningLeavesNoTemporaryFile) {
+// A link planted where the temporary file goes (to a file of the user's, or to a full disk as a
+// way to make the write fail) is removed, never written through.
+TEST(ReplaceFile, ALinkWhereTheTemporaryFileGoesIsNotFollowed) {
     ScratchFolder scratch;
     const auto bead = scratch / "bead";
     writeFile(bead, "old content");
-    // A full disk: the temporary file opens, and then every write fails.
-#ifdef _WIN32
-    const fs::path full = "Z:/dev/full";
-#else
-    const fs::path full = "/dev/full";
-#endif
+    writeFile(scratch / "elsewhere", "the user's own file");
     std::error_code linked;
-    fs::create_symlink(full, scratch / "bead.new", linked);
+    fs::create_symlink(scratch / "elsewhere", scratch / "bead.new", linked);
     if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
-    EXPECT_EQ(errorOf([&] { replaceFile(bead, "new content"); }), "could not write bead");
-    EXPECT_EQ(readFile(bead), "old content");
+    replaceFile(bead, "new content");
+    EXPECT_EQ(readFile(bead), "new content");
+    EXPECT_EQ(readFile(scratch / "elsewhere"), "the user's own file");
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "bead.new")));
 }
 
