@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,9 @@ RunResult run(const std::vector<std::string>& arguments, std::string_view input)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        // wireguard-go stays behind as a daemon: it must not hold our pipe open.
+        // wireguard-go stays behind as a daemon: it must hold none of our sockets (a listening
+        // one would keep the port from a restarted server).
+        close_range(3, ~0U, 0);
         execv(argv[0], argv.data());
         _exit(127);
     }

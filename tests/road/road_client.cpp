@@ -1,9 +1,11 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
 //   road_client BASE_URL connect|disconnect|walk-away
-// Signs in with a test account first when the bead holds none. Prints "up" or "down" as the
+// Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
+// the real server made), else with a test account. Prints "up" or "down" as the
 // tunnel says afterwards; a failure prints its sentence on standard error and ends with status 1.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -22,7 +24,9 @@ int main(int argc, char** argv) {
         qm::Bead bead(qm::appFolder() / "bead");
         qm::Tunnel& tunnel = qm::platformTunnel();
         qm::Client client(bead, tunnel, argv[1]);
-        if (!client.signedIn()) client.signIn(std::string(64, 'a'));
+        const char* account = std::getenv("QM_ROAD_ACCOUNT");
+        if (!client.signedIn())
+            client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
         if (verb == "connect") {
             client.connect();
         } else if (verb == "disconnect") {
