@@ -2,7 +2,7 @@
 # The whole road on the real quillmere-server (with-road --server): the real Client brings up the
 # real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
 # preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
-# walking away removes the peer; bad requests are refused with their sentences.
+# walking away removes the peer; the tunnel's resolver answers; bad requests are refused with their sentences.
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
 set -euo pipefail
 road_client=$1
@@ -40,6 +40,13 @@ psk=$(client_psk)
 [ -n "$psk" ] && [ "$psk" != "(none)" ] || fail "the client holds no preshared key"
 [ "$(server_psk)" = "$psk" ] || fail "the server holds another preshared key than the client"
 [ "$(tunnel_seen)" = true ] || fail "the check did not see the tunnel while connected"
+# A name asked of the tunnel's resolver on 10.66.4.1, through the tunnel.
+named=$(node -e '
+    const { Resolver } = require("node:dns").promises;
+    const resolver = new Resolver({ timeout: 2000, tries: 3 });
+    resolver.setServers(["10.66.4.1"]);
+    resolver.resolve4("road.quillmere.test").then((a) => console.log(a.join(" ")), (e) => console.log(e.code));')
+[ "$named" = "$QM_ROAD_OUTSIDE" ] || fail "the tunnel's resolver answered \"$named\""
 address=$(ip -4 -o address show Quillmere | awk '{print $4}')
 [[ "$address" == 10.66.* ]] || fail "the tunnel's address is $address"
 echo "connected as $address, preshared key equal on both ends"
