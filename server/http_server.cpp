@@ -8,7 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <iostream>
+#include <array>
 
 namespace qm::server {
 
@@ -104,7 +104,7 @@ private:
     }
 
     void onHeader(beast::error_code error) {
-        if (error == http::error::body_limit) return answer(errorAnswer(413, "the request is too large"));
+        if (error == http::error::body_limit) return refuseLarge();
         if (error) return;
         tcp().expires_after(server_->limits.bodyTime);
         http::async_read(stream_, buffer_, *parser_,
@@ -114,7 +114,7 @@ private:
     }
 
     void onBody(beast::error_code error) {
-        if (error == http::error::body_limit) return answer(errorAnswer(413, "the request is too large"));
+        if (error == http::error::body_limit) return refuseLarge();
         if (error) return;
         tcp().expires_never();
         auto& message = parser_->get();
@@ -151,7 +151,29 @@ private:
                           });
     }
 
+    // The client is still sending the body we will not take: read and drop it (within the time
+    // and size bounds) after the answer, or closing with unread bytes would reset the connection
+    // and the client would never see the answer.
+    void refuseLarge() {
+        drain_ = true;
+        answer(errorAnswer(413, "the request is too large"));
+    }
+
+    void discard(std::size_t total) {
+        if (total > kMaxDrainBytes) return close(beast::error_code{});
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = this->shared_from_this(), total](beast::error_code error, std::size_t count) {
+                                    if (error) return self->close(beast::error_code{});
+                                    self->discard(total + count);
+                                });
+    }
+
     void close(beast::error_code error) {
+        if (drain_ && !error) {
+            drain_ = false;
+            tcp().expires_after(server_->limits.bodyTime);
+            return discard(0);
+        }
         if constexpr (Tls) {
             if (!error) {
                 tcp().expires_after(std::chrono::seconds(2));
@@ -172,6 +194,9 @@ private:
     beast::flat_buffer buffer_{8 * 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
+    bool drain_ = false;
+    static constexpr std::size_t kMaxDrainBytes = 1 << 20;
+    std::array<char, 16 * 1024> scratch_{};
 };
 
 }  // namespace

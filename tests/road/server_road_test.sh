@@ -2,12 +2,13 @@
 # The whole road on the real quillmere-server (with-road --server): the real Client brings up the
 # real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
 # preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
-# walking away removes the peer; the tunnel's resolver answers; bad requests are refused with their sentences.
+# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; bad requests are refused with their sentences.
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
-set -euo pipefail
+set -eEuo pipefail
 road_client=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+trap 'echo "FAILED at line $LINENO" >&2' ERR
 fail() {
     echo "FAILED: $*" >&2
     echo "--- server log" >&2
@@ -50,6 +51,28 @@ named=$(node -e '
 address=$(ip -4 -o address show Quillmere | awk '{print $4}')
 [[ "$address" == 10.66.* ]] || fail "the tunnel's address is $address"
 echo "connected as $address, preshared key equal on both ends"
+
+# Isolation: a second client connected at the same time gets through to the server and the
+# outside, but neither client reaches the other inside the tunnel.
+# Its own /run/wireguard, the same folder for every step, so that its tunnel's socket is found.
+second() {
+    ip netns exec "$QM_ROAD_CLIENT2" unshare -m sh -c \
+        'mount --bind "$0" /run/wireguard && exec "$@"' "$scratch/second/wireguard" \
+        env HOME="$scratch/second" XDG_DATA_HOME="$scratch/second/data" \
+        XDG_CONFIG_HOME="$scratch/second/config" "$@"
+}
+mkdir -p -m 0700 "$scratch/second/wireguard"
+[ "$(second "$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "the second client did not connect"
+second_address=$(ip -n "$QM_ROAD_CLIENT2" -4 -o address show Quillmere | awk '{print $4}')
+[[ "$second_address" == 10.66.* ]] && [ "$second_address" != "$address" ] ||
+    fail "the second client's tunnel address is $second_address beside $address"
+second ping -n -q -c 1 -W 2 10.66.4.1 >/dev/null || fail "the second client got nothing through"
+second ping -n -q -c 1 -W 2 "$QM_ROAD_OUTSIDE" >/dev/null || fail "the second client does not reach outside"
+! answers "${second_address%/*}" 3 || fail "one client reached another inside the tunnel"
+! second ping -n -q -c 2 -W 1 "${address%/*}" >/dev/null 2>&1 ||
+    fail "the second client reached the first inside the tunnel"
+[ "$(second "$road_client" "$QM_ROAD_URL" walk-away)" = down ] || fail "the second client did not walk away"
+echo "two clients at once, apart from each other"
 disconnect
 [ "$(tunnel_seen)" = false ] || fail "the check saw a tunnel after disconnecting"
 
@@ -77,7 +100,7 @@ refused() {  # STATUS SENTENCE CURL-ARGUMENTS...
     local status=$1 sentence=$2
     shift 2
     local got
-    got=$(service -o "$scratch/answer" -w '%{http_code}' "$@")
+    got=$(service -o "$scratch/answer" -w "%{http_code}" "$@" || true)
     [ "$got" = "$status" ] || fail "wanted $status for $*, got $got: $(cat "$scratch/answer")"
     grep -qF "\"error\":\"$sentence\"" "$scratch/answer" ||
         fail "wanted \"$sentence\" for $*, got $(cat "$scratch/answer")"
