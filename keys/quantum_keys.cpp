@@ -10,6 +10,8 @@
 extern "C" {
 int PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(uint8_t* pk, uint8_t* sk,
                                                      const uint8_t* coins);
+int PQCLEAN_MLKEM768_CLEAN_crypto_kem_enc_derand(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
+                                                 const uint8_t* coins);
 int PQCLEAN_MLKEM768_CLEAN_crypto_kem_dec(uint8_t* ss, const uint8_t* ct, const uint8_t* sk);
 
 // PQClean's randomised entry points draw from here; we use only the seeded ones, but they are
@@ -60,6 +62,32 @@ std::optional<SecretText> decapsulate(const QuantumKeyPair& pair, std::string_vi
         return std::nullopt;
     }
     return secretBase64(secret.bytes(), secret.size());
+}
+
+bool encapsulate(const unsigned char* encapsulationKey, unsigned char* ciphertext,
+                 unsigned char* sharedSecret) {
+    // The key's 768 coefficients, 12 bits each, must lie below q = 3329; the library does not
+    // look, and a key that breaks this would make a secret nobody else can derive.
+    constexpr std::size_t kPolynomialBytes = 1152;
+    for (std::size_t i = 0; i < kPolynomialBytes; i += 3) {
+        const unsigned a = encapsulationKey[i], b = encapsulationKey[i + 1], c = encapsulationKey[i + 2];
+        if ((a | ((b & 0x0F) << 8)) >= 3329 || ((b >> 4) | (c << 4)) >= 3329) return false;
+    }
+    // The randomness is drawn here: PQClean's own draw cannot report a failed generator.
+    unsigned char coins[32] = {};
+    try {
+        randomBytes(coins, sizeof coins);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const int status = PQCLEAN_MLKEM768_CLEAN_crypto_kem_enc_derand(ciphertext, sharedSecret,
+                                                                    encapsulationKey, coins);
+    wipe(coins, sizeof coins);
+    if (status != 0) {
+        wipe(sharedSecret, 32);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qm

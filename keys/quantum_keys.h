@@ -41,4 +41,11 @@ void wipeDecapsulationKey(QuantumKeyPair& pair);
 // exactly 1088 bytes or the library refuses it.
 std::optional<SecretText> decapsulate(const QuantumKeyPair& pair, std::string_view ciphertext);
 
+// The tunnel server's half: a fresh shared secret encapsulated to a 1184-byte encapsulation key.
+// Fills the 1088-byte ciphertext and the 32-byte secret; false when the key is not a valid
+// ML-KEM-768 key (a coefficient outside the field) or no random numbers came. The caller wipes
+// the secret.
+bool encapsulate(const unsigned char* encapsulationKey, unsigned char* ciphertext,
+                 unsigned char* sharedSecret);
+
 }  // namespace qm

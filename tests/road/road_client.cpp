@@ -1,11 +1,12 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
 //   road_client BASE_URL connect|disconnect|walk-away|state
-// Signs in with a test account first when the bead holds none. Prints "up" or "down" as the
-// tunnel says afterwards (state: only that, and then "blocks" when the tunnel promises that
-// nothing leaves outside it); a failure prints its sentence on standard error and ends with
-// status 1.
+// Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
+// the real server made), else with a test account. Prints "up" or "down" as the tunnel says
+// afterwards (state: only that, and then "blocks" when the tunnel promises that nothing leaves
+// outside it); a failure prints its sentence on standard error and ends with status 1.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         qm::Client client(bead, tunnel, argv[1]);
-        if (!client.signedIn()) client.signIn(std::string(64, 'a'));
+        const char* account = std::getenv("QM_ROAD_ACCOUNT");
+        if (!client.signedIn())
+            client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
         if (verb == "connect") {
             client.connect();
         } else if (verb == "disconnect") {

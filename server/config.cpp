@@ -1,0 +1,284 @@
+#include "server/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "keys/base64.h"
+#include "keys/validators.h"
+
+namespace qm::server {
+namespace {
+
+[[noreturn]] void fail(const std::string& sentence) { throw ConfigError(sentence); }
+
+// Settings of a table that nobody reads are most often typing mistakes: refuse them.
+void onlyKnown(const toml::table& table, const std::string& where,
+               std::initializer_list<std::string_view> known) {
+    for (const auto& [key, value] : table) {
+        bool found = false;
+        for (auto name : known) found = found || key.str() == name;
+        if (!found) fail("the setting " + where + "." + std::string(key.str()) + " is not known");
+    }
+}
+
+std::string text(const toml::table& table, const std::string& where, std::string_view key,
+                 std::optional<std::string> fallback = std::nullopt) {
+    const toml::node* node = table.get(key);
+    if (!node) {
+        if (fallback) return *fallback;
+        fail("the setting " + where + "." + std::string(key) + " is missing");
+    }
+    auto value = node->value<std::string>();
+    if (!node->is_string() || !value)
+        fail("the setting " + where + "." + std::string(key) + " must be text");
+    return *value;
+}
+
+std::int64_t number(const toml::table& table, const std::string& where, std::string_view key,
+                    std::int64_t fallback, std::int64_t low, std::int64_t high) {
+    const toml::node* node = table.get(key);
+    if (!node) return fallback;
+    if (!node->is_integer())
+        fail("the setting " + where + "." + std::string(key) + " must be a whole number");
+    std::int64_t value = *node->value<std::int64_t>();
+    if (value < low || value > high)
+        fail("the setting " + where + "." + std::string(key) + " must lie between " +
+             std::to_string(low) + " and " + std::to_string(high));
+    return value;
+}
+
+std::vector<std::string> texts(const toml::table& table, const std::string& where,
+                               std::string_view key) {
+    std::vector<std::string> out;
+    const toml::node* node = table.get(key);
+    if (!node) return out;
+    const toml::array* array = node->as_array();
+    if (!array) fail("the setting " + where + "." + std::string(key) + " must be a list of texts");
+    for (const auto& element : *array) {
+        if (!element.is_string())
+            fail("the setting " + where + "." + std::string(key) + " must be a list of texts");
+        out.push_back(*element.value<std::string>());
+    }
+    return out;
+}
+
+bool isAddress(const std::string& value) {
+    boost::system::error_code error;
+    boost::asio::ip::make_address(value, error);
+    return !error;
+}
+
+Listen listenOf(const toml::table& table, const std::string& where) {
+    Listen listen;
+    const std::string value = text(table, where, "listen");
+    // "address:port", with an IPv6 address in brackets.
+    static const std::regex pattern(R"(^\[?([0-9A-Fa-f:.]+)\]?:(\d{1,5})$)");
+    std::smatch match;
+    if (value.size() > 64 || !std::regex_match(value, match, pattern) || !isAddress(match[1]) ||
+        std::stoul(match[2]) == 0 || std::stoul(match[2]) > 65535)
+        fail("the setting " + where + ".listen must be an address and a port, such as 0.0.0.0:443");
+    listen.address = match[1];
+    listen.port = static_cast<std::uint16_t>(std::stoul(match[2]));
+    listen.certificate = text(table, where, "certificate", "");
+    listen.key = text(table, where, "key", "");
+    if (listen.certificate.empty() != listen.key.empty())
+        fail("the settings " + where + ".certificate and " + where +
+             ".key go together: name both files or neither");
+    if (listen.plain() && !boost::asio::ip::make_address(listen.address).is_loopback())
+        fail("without a certificate, " + where +
+             ".listen must be a loopback address: plain HTTP is only for a proxy on this machine");
+    return listen;
+}
+
+bool isHttpsUrl(const std::string& url) {
+    static const std::regex pattern(R"(^https://[A-Za-z0-9.-]+(:\d{1,5})?(/[!-~]*)?$)");
+    return url.size() <= 2048 && std::regex_match(url, pattern);
+}
+
+bool isInterfaceName(const std::string& name) {
+    static const std::regex pattern(R"(^[A-Za-z0-9_.-]{1,15}$)");
+    return std::regex_match(name, pattern) && name != "." && name != "..";
+}
+
+ServiceSettings serviceOf(const toml::table& table) {
+    const std::string where = "service";
+    onlyKnown(table, where,
+              {"listen", "certificate", "key", "proxies", "signing_key", "database", "accounts",
+               "daily_grants", "exit_authority", "chat", "exit"});
+    ServiceSettings service;
+    service.listen = listenOf(table, where);
+    service.proxies = texts(table, where, "proxies");
+    for (const auto& proxy : service.proxies)
+        if (!isAddress(proxy)) fail("the proxy " + proxy + " in service.proxies is not an address");
+    service.signingKey = text(table, where, "signing_key");
+    service.database = text(table, where, "database");
+    const std::string accounts = text(table, where, "accounts", "required");
+    if (accounts != "required" && accounts != "optional")
+        fail("the setting service.accounts must be \"required\" or \"optional\"");
+    service.accountsRequired = accounts == "required";
+    service.dailyGrants = static_cast<int>(number(table, where, "daily_grants", 20, 1, 1000000));
+    service.exitAuthority = text(table, where, "exit_authority", "");
+
+    if (const toml::node* chat = table.get("chat")) {
+        const toml::table* chatTable = chat->as_table();
+        if (!chatTable) fail("the setting service.chat must be a table");
+        onlyKnown(*chatTable, "service.chat", {"url", "model"});
+        ChatSettings settings{text(*chatTable, "service.chat", "url"),
+                              text(*chatTable, "service.chat", "model", "")};
+        static const std::regex url(R"(^https?://[A-Za-z0-9.-]+(:\d{1,5})?(/[!-~]*)?$)");
+        if (settings.url.size() > 2048 || !std::regex_match(settings.url, url))
+            fail("the setting service.chat.url must be an http:// or https:// address");
+        service.chat = settings;
+    }
+
+    const toml::node* exits = table.get("exit");
+    const toml::array* list = exits ? exits->as_array() : nullptr;
+    if (exits && (!list || !list->is_array_of_tables()))
+        fail("the setting service.exit must be a list of tables ([[service.exit]])");
+    std::set<std::string> ids;
+    if (list) {
+        for (const auto& node : *list) {
+            const toml::table& entry = *node.as_table();
+            ExitEntry exit;
+            exit.id = text(entry, "service.exit", "id");
+            const std::string at = "service.exit " + exit.id;
+            if (!isExitId(exit.id))
+                fail("the exit id \"" + exit.id +
+                     "\" must be 1 to 16 lowercase letters, digits or hyphens");
+            if (!ids.insert(exit.id).second) fail("the exit id " + exit.id + " appears twice");
+            onlyKnown(entry, at, {"id", "name", "country", "endpoint", "peers", "health", "egress"});
+            exit.name = text(entry, at, "name", exit.id);
+            exit.country = text(entry, at, "country", "");
+            exit.endpoint = text(entry, at, "endpoint");
+            if (!isEndpoint(exit.endpoint))
+                fail("the endpoint of exit " + exit.id + " must be a host name or IPv4 address and a port");
+            exit.peers = text(entry, at, "peers");
+            if (!isHttpsUrl(exit.peers))
+                fail("the peers address of exit " + exit.id + " must be an https:// address");
+            exit.health = text(entry, at, "health", healthUrlOf(exit.peers));
+            if (!isHttpsUrl(exit.health))
+                fail("the health address of exit " + exit.id + " must be an https:// address");
+            exit.egress = texts(entry, at, "egress");
+            for (const auto& address : exit.egress)
+                if (!isAddress(address))
+                    fail("the egress address " + address + " of exit " + exit.id + " is not an address");
+            service.exits.push_back(std::move(exit));
+        }
+    }
+    return service;
+}
+
+ExitSettings exitOf(const toml::table& table) {
+    const std::string where = "exit";
+    onlyKnown(table, where,
+              {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
+               "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers"});
+    ExitSettings exit;
+    exit.id = text(table, where, "id");
+    if (!isExitId(exit.id))
+        fail("the setting exit.id must be 1 to 16 lowercase letters, digits or hyphens");
+    exit.listen = listenOf(table, where);
+    exit.peersPath = text(table, where, "peers_path", exit.peersPath);
+    static const std::regex path(R"(^/[A-Za-z0-9/_.-]{0,200}$)");
+    if (!std::regex_match(exit.peersPath, path) || exit.peersPath == "/health")
+        fail("the setting exit.peers_path must be a path such as /v1/peers");
+    exit.servicePublicKey = text(table, where, "service_public_key");
+    auto decoded = base64Decode(exit.servicePublicKey);
+    if (!isWireGuardKey(exit.servicePublicKey) || !decoded || decoded->size() != 32)
+        fail("the setting exit.service_public_key must be the service's public key as "
+             "\"quillmere-server keys\" printed it");
+    exit.wireguardKey = text(table, where, "wireguard_key");
+    exit.wireguardPort = static_cast<std::uint16_t>(number(table, where, "wireguard_port", 51820, 1, 65535));
+    exit.interface = text(table, where, "interface", exit.interface);
+    if (!isInterfaceName(exit.interface))
+        fail("the setting exit.interface must be an interface name of at most 15 letters, digits, "
+             "dots, hyphens or underscores");
+    exit.outside = text(table, where, "outside");
+    if (!isInterfaceName(exit.outside))
+        fail("the setting exit.outside must be the name of the interface that leads outside");
+    exit.state = text(table, where, "state");
+    exit.maxPeers = static_cast<int>(number(table, where, "max_peers", 1000, 1, 65000));
+    return exit;
+}
+
+void checkFile(const std::filesystem::path& file, const std::string& what, bool secret) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        fail("the " + what + " file " + file.string() + " is missing");
+    if (::access(file.c_str(), R_OK) != 0)
+        fail("the " + what + " file " + file.string() + " cannot be read by this user");
+    if (secret && (info.st_mode & 077) != 0)
+        fail("the " + what + " file " + file.string() +
+             " can be read by others: make it readable by its owner only (chmod 600)");
+}
+
+}  // namespace
+
+std::string healthUrlOf(const std::string& peersUrl) {
+    const auto slash = peersUrl.find('/', 8);
+    return peersUrl.substr(0, slash) + "/health";
+}
+
+Config parseConfig(std::string_view text, const std::string& name) {
+    toml::table root;
+    try {
+        root = toml::parse(text, name);
+    } catch (const toml::parse_error& error) {
+        std::ostringstream sentence;
+        sentence << "the configuration " << name << " cannot be read at line "
+                 << error.source().begin.line << ": " << error.description();
+        fail(sentence.str());
+    }
+    onlyKnown(root, "configuration", {"service", "exit"});
+    Config config;
+    if (const toml::node* service = root.get("service")) {
+        if (!service->is_table()) fail("the setting service must be a table ([service])");
+        config.service = serviceOf(*service->as_table());
+    }
+    if (const toml::node* exit = root.get("exit")) {
+        if (!exit->is_table()) fail("the setting exit must be a table ([exit])");
+        config.exit = exitOf(*exit->as_table());
+    }
+    if (!config.service && !config.exit)
+        fail("the configuration " + name + " has neither a [service] nor an [exit] part");
+    if (config.service && config.exit && config.service->listen.port == config.exit->listen.port &&
+        config.service->listen.address == config.exit->listen.address)
+        fail("the service and the exit cannot listen on the same address and port");
+    return config;
+}
+
+Config readConfig(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail("the configuration file " + file.string() + " cannot be read");
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (content.str().size() > 1 << 20) fail("the configuration file " + file.string() + " is too large");
+    return parseConfig(content.str(), file.string());
+}
+
+void checkFiles(const Config& config) {
+    auto tls = [](const Listen& listen, const std::string& role) {
+        if (listen.plain()) return;
+        checkFile(listen.certificate, role + " certificate", false);
+        checkFile(listen.key, role + " certificate key", true);
+    };
+    if (config.service) {
+        tls(config.service->listen, "service");
+        checkFile(config.service->signingKey, "signing key", true);
+        if (!config.service->exitAuthority.empty())
+            checkFile(config.service->exitAuthority, "exit authority", false);
+    }
+    if (config.exit) {
+        tls(config.exit->listen, "exit");
+        checkFile(config.exit->wireguardKey, "WireGuard key", true);
+    }
+}
+
+}  // namespace qm::server

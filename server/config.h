@@ -1,0 +1,86 @@
+// The server's configuration file (TOML): which roles run, where they listen and what they use.
+// Everything is checked when it is read, before the program touches a port, a file or a link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qm::server {
+
+// A configuration that cannot be used; the message is one sentence naming the setting.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Listen {
+    std::string address;  // an IPv4 or IPv6 address
+    std::uint16_t port = 0;
+    // TLS from these files; both empty for plain HTTP behind a proxy (loopback only).
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+    bool plain() const { return certificate.empty(); }
+};
+
+struct ExitEntry {
+    std::string id;
+    std::string name;
+    std::string country;
+    std::string endpoint;            // host:port of its WireGuard
+    std::string peers;               // https URL of its peers resource
+    std::string health;              // https URL of its health answer
+    std::vector<std::string> egress;  // addresses its clients' traffic leaves from
+};
+
+struct ChatSettings {
+    std::string url;  // an OpenAI-compatible chat-completions URL, http:// or https://
+    std::string model;
+};
+
+struct ServiceSettings {
+    Listen listen;
+    std::vector<std::string> proxies;  // addresses whose X-Forwarded-For is believed
+    std::filesystem::path signingKey;
+    std::filesystem::path database;
+    bool accountsRequired = true;
+    int dailyGrants = 20;
+    std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
+    std::optional<ChatSettings> chat;
+    std::vector<ExitEntry> exits;
+};
+
+struct ExitSettings {
+    std::string id;
+    Listen listen;
+    std::string peersPath = "/v1/peers";
+    std::string servicePublicKey;  // base64 of the service's 32-byte Ed25519 key
+    std::filesystem::path wireguardKey;
+    std::uint16_t wireguardPort = 51820;
+    std::string interface = "quillmere";
+    std::string outside;  // the interface the tunnel's traffic leaves by
+    std::filesystem::path state;  // folder of the peer store
+    int maxPeers = 1000;
+};
+
+struct Config {
+    std::optional<ServiceSettings> service;
+    std::optional<ExitSettings> exit;
+};
+
+// Reads and checks a configuration text; the name is used in error sentences only.
+Config parseConfig(std::string_view text, const std::string& name);
+
+// Reads the file, then parseConfig. Does not look at the files the configuration names.
+Config readConfig(const std::filesystem::path& file);
+
+// Checks that the files a role needs are there, readable, and (for secrets) not open to others.
+void checkFiles(const Config& config);
+
+// The health URL of a peers URL: the same scheme, host and port, path "/health".
+std::string healthUrlOf(const std::string& peersUrl);
+
+}  // namespace qm::server

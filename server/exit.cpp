@@ -1,0 +1,197 @@
+#include "server/exit.h"
+
+#include <arpa/inet.h>
+
+#include <iostream>
+
+#include "keys/base64.h"
+#include "keys/quantum_keys.h"
+#include "keys/validators.h"
+#include "keys/wipe.h"
+#include "server/tokens.h"
+
+namespace qm::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint32_t kNetwork = 0x0A420000u;  // 10.66.0.0/16
+constexpr std::uint32_t kFirst = kNetwork + 1;
+constexpr std::uint32_t kLast = kNetwork + 0xFFFEu;
+constexpr std::uint32_t kServer = 0x0A420401u;  // 10.66.4.1
+
+std::optional<std::uint32_t> parseAddress(const std::string& text) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
+    const std::uint32_t address = ntohl(parsed.s_addr);
+    if (address < kFirst || address > kLast || address == kServer) return std::nullopt;
+    return address;
+}
+
+}  // namespace
+
+std::string addressText(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+Exit::Exit(const ExitSettings& settings, PeerTable& table, std::string serverPublicKey)
+    : settings_(settings),
+      table_(table),
+      serverPublicKey_(std::move(serverPublicKey)),
+      store_(settings.state / "peers.db"),
+      next_(kFirst) {}
+
+void Exit::restore(const std::string& today) {
+    auto stored = store_.all();
+    std::size_t restored = 0, failed = 0;
+    for (auto& peer : stored) {
+        auto address = parseAddress(peer.address);
+        if (peer.until < today || !address || used_.count(*address) || !isWireGuardKey(peer.key)) {
+            store_.remove(peer.key);
+        } else {
+            try {
+                table_.set(peer.key, peer.presharedKey, addressText(*address));
+                byKey_[peer.key] = {*address, peer.until};
+                used_.insert(*address);
+                ++restored;
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        }
+        wipe(peer.presharedKey);
+    }
+    std::cerr << "exit: " << restored << " stored peers put back"
+              << (failed ? ", " + std::to_string(failed) + " refused by WireGuard" : "") << "\n";
+}
+
+void Exit::sweep(const std::string& today) {
+    std::vector<std::string> expired;
+    for (const auto& [key, peer] : byKey_)
+        if (peer.until < today) expired.push_back(key);
+    for (const auto& key : expired) drop(key);
+    if (!expired.empty()) std::cerr << "exit: " << expired.size() << " expired peers removed\n";
+}
+
+void Exit::drop(const std::string& key) {
+    auto found = byKey_.find(key);
+    if (found == byKey_.end()) return;
+    table_.remove(key);
+    store_.remove(key);
+    used_.erase(found->second.address);
+    byKey_.erase(found);
+}
+
+bool Exit::full() const {
+    return byKey_.size() >= static_cast<std::size_t>(settings_.maxPeers) ||
+           used_.size() >= kLast - kFirst;  // every address but the server's
+}
+
+std::optional<std::uint32_t> Exit::freeAddress() {
+    // A cursor that moves on: a free address is found without walking the peers, unless the
+    // pool is nearly full.
+    for (std::uint32_t tries = 0; tries <= kLast - kFirst; ++tries) {
+        const std::uint32_t candidate = next_;
+        next_ = next_ == kLast ? kFirst : next_ + 1;
+        if (candidate != kServer && !used_.count(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+void Exit::handle(const Request& request, Respond respond) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/health" && request.method == "GET") return respond(health());
+    if (path == settings_.peersPath && request.method == "POST")
+        return respond(exchange(request.body, utcToday()));
+    if (path == settings_.peersPath && request.method == "DELETE")
+        return respond(release(request.body, utcToday()));
+    if (path == "/health" || path == settings_.peersPath)
+        return respond(errorAnswer(405, "this address does not take that method"));
+    respond(errorAnswer(404, "there is nothing at this address"));
+}
+
+Answer Exit::health() const { return jsonAnswer(200, json{{"state", full() ? "full" : "up"}}); }
+
+Answer Exit::exchange(const std::string& body, const std::string& today) {
+    auto read = readObject(body);
+    if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+    const json& object = std::get<json>(read);
+    auto grant = requiredText(object, "grant");
+    if (auto* refused = std::get_if<Answer>(&grant)) return *refused;
+    auto kem = requiredText(object, "kem");
+    if (auto* refused = std::get_if<Answer>(&kem)) return *refused;
+
+    const Verified verified =
+        verifyToken(std::get<std::string>(grant), settings_.servicePublicKey, settings_.id, today);
+    if (verified.problem != TokenProblem::None) return errorAnswer(403, sentenceOf(verified.problem));
+    const std::string& key = verified.claims.key;
+
+    auto encapsulationKey = base64Decode(std::get<std::string>(kem));
+    if (!encapsulationKey || encapsulationKey->size() != kEncapsulationKeyBytes)
+        return errorAnswer(400, "the kem must be 1184 bytes of base64");
+
+    // The same key keeps its place; a new one needs room.
+    auto known = byKey_.find(key);
+    std::uint32_t address = 0;
+    if (known != byKey_.end()) {
+        address = known->second.address;
+    } else {
+        auto free = full() ? std::nullopt : freeAddress();
+        if (!free) return errorAnswer(503, "the tunnel's server is full");
+        address = *free;
+    }
+
+    unsigned char ciphertext[kCiphertextBytes];
+    unsigned char secret[32];
+    if (!encapsulate(encapsulationKey->data(), ciphertext, secret))
+        return errorAnswer(400, "the kem is not a valid quantum-safe key");
+    std::string presharedKey = base64Encode(secret, sizeof secret);
+    wipe(secret, sizeof secret);
+    WipeOnExit wipeKey(presharedKey);
+
+    const std::string until = std::max(verified.claims.until,
+                                       known != byKey_.end() ? known->second.until : std::string());
+    try {
+        table_.set(key, presharedKey, addressText(address));
+    } catch (const std::exception& error) {
+        std::cerr << "exit: an exchange failed: " << error.what() << "\n";
+        // A known peer may now hold neither key: take it away rather than leave it half there.
+        if (known != byKey_.end()) drop(key);
+        return errorAnswer(500, "the tunnel could not take this place");
+    }
+    try {
+        store_.put({key, addressText(address), presharedKey, until});
+    } catch (const std::exception& error) {
+        std::cerr << "exit: an exchange could not be stored: " << error.what() << "\n";
+        table_.remove(key);
+        if (known != byKey_.end()) {
+            used_.erase(address);
+            byKey_.erase(known);
+        }
+        return errorAnswer(500, "the tunnel could not take this place");
+    }
+    byKey_[key] = {address, until};
+    used_.insert(address);
+    return jsonAnswer(200, json{{"address", addressText(address) + "/32"},
+                                {"server_public_key", serverPublicKey_},
+                                {"dns", "10.66.4.1"},
+                                {"kem_ciphertext", base64Encode(ciphertext, sizeof ciphertext)}});
+}
+
+Answer Exit::release(const std::string& body, const std::string& today) {
+    // Always 200: the client does not read the answer, and nobody learns what was there.
+    auto read = readObject(body);
+    if (auto* object = std::get_if<json>(&read)) {
+        auto grant = requiredText(*object, "grant");
+        if (auto* token = std::get_if<std::string>(&grant)) {
+            const Verified verified = verifyToken(*token, settings_.servicePublicKey, settings_.id, today);
+            // An expired grant still names its holder's key: its peer may go.
+            if (verified.problem == TokenProblem::None || verified.problem == TokenProblem::Expired)
+                drop(verified.claims.key);
+        }
+    }
+    return jsonAnswer(200, json::object());
+}
+
+}  // namespace qm::server

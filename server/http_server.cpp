@@ -1,0 +1,255 @@
+#include "server/http_server.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <array>
+
+namespace qm::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+std::shared_ptr<ssl::context> serverTls(const Listen& listen) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                         ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code error;
+    context->use_certificate_chain_file(listen.certificate.string(), error);
+    if (error)
+        throw std::runtime_error("the certificate file " + listen.certificate.string() +
+                                 " does not hold a certificate in PEM form");
+    context->use_private_key_file(listen.key.string(), ssl::context::pem, error);
+    if (error)
+        throw std::runtime_error("the key file " + listen.key.string() +
+                                 " does not hold a private key in PEM form");
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
+        throw std::runtime_error("the certificate " + listen.certificate.string() +
+                                 " does not match its key " + listen.key.string());
+    return context;
+}
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    asio::io_context& io;
+    Listen listen;
+    Handler handler;
+    Limits limits;
+    tcp::acceptor acceptor;
+    std::shared_ptr<ssl::context> tls;
+    std::size_t open = 0;
+
+    Impl(asio::io_context& context, const Listen& settings, Handler answer, Limits bounds)
+        : io(context), listen(settings), handler(std::move(answer)), limits(bounds), acceptor(context) {}
+
+    void accept();
+};
+
+namespace {
+
+template <bool Tls>
+class Session : public std::enable_shared_from_this<Session<Tls>> {
+    using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+public:
+    // A connection keeps the TLS context it began with, even when SIGHUP brings a new one.
+    Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket,
+            std::shared_ptr<ssl::context> tls)
+        : server_(std::move(server)), tls_(std::move(tls)), stream_(makeStream(std::move(socket))) {
+        ++server_->open;
+    }
+    ~Session() { --server_->open; }
+
+    void start() {
+        tcp().expires_after(server_->limits.headerTime);
+        if constexpr (Tls) {
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code error) {
+                                        if (!error) self->readHeader();
+                                    });
+        } else {
+            readHeader();
+        }
+    }
+
+private:
+    Stream makeStream(tcp::socket socket) {
+        if constexpr (Tls) return Stream(std::move(socket), *tls_);
+        else return Stream(std::move(socket));
+    }
+
+    beast::tcp_stream& tcp() {
+        if constexpr (Tls) return beast::get_lowest_layer(stream_);
+        else return stream_;
+    }
+
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(8 * 1024);
+        parser_->body_limit(kMaxBodyBytes);
+        tcp().expires_after(server_->limits.headerTime);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->onHeader(error);
+                                });
+    }
+
+    void onHeader(beast::error_code error) {
+        if (error == http::error::body_limit) return refuseLarge();
+        if (error) return;
+        tcp().expires_after(server_->limits.bodyTime);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code failure, std::size_t) {
+                             self->onBody(failure);
+                         });
+    }
+
+    void onBody(beast::error_code error) {
+        if (error == http::error::body_limit) return refuseLarge();
+        if (error) return;
+        tcp().expires_never();
+        auto& message = parser_->get();
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.body = std::move(message.body());
+        const auto authorization = message[http::field::authorization];
+        if (authorization.starts_with("Bearer ")) request.bearer = std::string(authorization.substr(7));
+        request.forwardedFor = std::string(message["X-Forwarded-For"]);
+        beast::error_code ignored;
+        request.peer = tcp().socket().remote_endpoint(ignored).address();
+        // The handler may answer later (the chat waits for its model): the answer is carried
+        // back to this connection's executor.
+        auto executor = tcp().get_executor();
+        server_->handler(request, [executor, self = this->shared_from_this()](Answer reply) {
+            asio::post(executor, [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+        });
+    }
+
+    void answer(Answer reply) {
+        response_.result(reply.status);
+        response_.version(11);
+        response_.set(http::field::server, "quillmere-server");
+        response_.set(http::field::content_type, "application/json");
+        response_.set(http::field::cache_control, "no-store");
+        response_.keep_alive(false);
+        response_.body() = std::move(reply.body);
+        response_.prepare_payload();
+        tcp().expires_after(server_->limits.bodyTime);
+        http::async_write(stream_, response_,
+                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                              self->close(error);
+                          });
+    }
+
+    // The client is still sending the body we will not take: read and drop it (within the time
+    // and size bounds) after the answer, or closing with unread bytes would reset the connection
+    // and the client would never see the answer.
+    void refuseLarge() {
+        drain_ = true;
+        answer(errorAnswer(413, "the request is too large"));
+    }
+
+    void discard(std::size_t total) {
+        if (total > kMaxDrainBytes) return close(beast::error_code{});
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = this->shared_from_this(), total](beast::error_code error, std::size_t count) {
+                                    if (error) return self->close(beast::error_code{});
+                                    self->discard(total + count);
+                                });
+    }
+
+    void close(beast::error_code error) {
+        if (drain_ && !error) {
+            drain_ = false;
+            tcp().expires_after(server_->limits.bodyTime);
+            return discard(0);
+        }
+        if constexpr (Tls) {
+            if (!error) {
+                tcp().expires_after(std::chrono::seconds(2));
+                stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                    self->tcp().close();
+                });
+                return;
+            }
+        }
+        beast::error_code ignored;
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcp().close();
+    }
+
+    std::shared_ptr<HttpServer::Impl> server_;
+    std::shared_ptr<ssl::context> tls_;
+    Stream stream_;
+    beast::flat_buffer buffer_{8 * 1024};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    bool drain_ = false;
+    static constexpr std::size_t kMaxDrainBytes = 1 << 20;
+    std::array<char, 16 * 1024> scratch_{};
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (!error) {
+            if (self->open >= self->limits.maxConnections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else if (self->tls) {
+                std::make_shared<Session<true>>(self, std::move(socket), self->tls)->start();
+            } else {
+                std::make_shared<Session<false>>(self, std::move(socket), nullptr)->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+HttpServer::HttpServer(asio::io_context& io, const Listen& listen, Handler handler, Limits limits)
+    : impl_(std::make_shared<Impl>(io, listen, std::move(handler), limits)) {
+    if (!listen.plain()) impl_->tls = serverTls(listen);
+    const tcp::endpoint endpoint(asio::ip::make_address(listen.address), listen.port);
+    const std::string where = listen.address + ":" + std::to_string(listen.port);
+    beast::error_code error;
+    impl_->acceptor.open(endpoint.protocol(), error);
+    if (!error) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) impl_->acceptor.bind(endpoint, error);
+    if (error == asio::error::address_in_use)
+        throw std::runtime_error("the address " + where + " is already in use by another program");
+    if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+    impl_->accept();
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::reloadCertificate() {
+    if (impl_->listen.plain()) return;
+    // Connections already open keep the context they began with.
+    impl_->tls = serverTls(impl_->listen);
+}
+
+void HttpServer::stop() {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+}
+
+std::uint16_t HttpServer::port() const {
+    beast::error_code ignored;
+    return impl_->acceptor.local_endpoint(ignored).port();
+}
+
+}  // namespace qm::server

@@ -1,0 +1,235 @@
+// quillmere-server: the service, a tunnel server, or both, as its configuration says; and the
+// verbs that make its keys and its accounts.
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "keys/base64.h"
+#include "keys/wipe.h"
+#include "keys/wireguard_keys.h"
+#include "server/config.h"
+#include "server/exit.h"
+#include "server/http_server.h"
+#include "server/service.h"
+#include "server/store.h"
+#include "server/tokens.h"
+#include "server/wireguard.h"
+
+namespace {
+
+using namespace qm::server;
+namespace asio = boost::asio;
+
+constexpr const char* kDefaultConfig = "/etc/quillmere/server.toml";
+
+constexpr const char* kHelp = R"(quillmere-server: the Quillmere service and tunnel server.
+
+Usage:
+  quillmere-server [--config FILE] [run]     run the roles the configuration names
+  quillmere-server [--config FILE] check     check the configuration and its files, change nothing
+  quillmere-server keys FOLDER               make the service's signing key (FOLDER/signing.key)
+                                             and a tunnel server's WireGuard key
+                                             (FOLDER/wireguard.key), 0600, and print their
+                                             public halves
+  quillmere-server [--config FILE] account add        make an account; prints its key once
+  quillmere-server [--config FILE] account list       list accounts (ids and dates, never keys)
+  quillmere-server [--config FILE] account remove ID  remove an account
+  quillmere-server --help
+
+The configuration is )" "/etc/quillmere/server.toml" R"( unless --config names another.
+Signals: SIGHUP reads the certificates again; SIGTERM and SIGINT stop, taking the tunnel down.
+)";
+
+// Writes a secret to a new file that only its owner can read; refuses to replace one.
+void writeSecret(const std::filesystem::path& file, std::string& secret) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qm::wipe(secret);
+        throw std::runtime_error("the key file " + file.string() +
+                                 " could not be made (is one there already?)");
+    }
+    secret += "\n";
+    const bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    qm::wipe(secret);
+    if (::close(fd) != 0 || !written) throw std::runtime_error("the key file " + file.string() + " could not be written");
+}
+
+int makeKeys(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::runtime_error("the folder " + folder.string() + " could not be made");
+    std::string seed = newSigningSeed();
+    unsigned char raw[32];
+    {
+        auto decoded = qm::base64Decode(seed);
+        std::copy(decoded->begin(), decoded->end(), raw);
+        qm::wipe(*decoded);
+    }
+    const std::string servicePublic = SigningKey::fromSeed(raw).publicKey();
+    qm::wipe(raw, sizeof raw);
+    std::string wireguard = qm::newPrivateKey();
+    const std::string wireguardPublic = *qm::publicKeyOf(wireguard);
+    writeSecret(folder / "signing.key", seed);
+    writeSecret(folder / "wireguard.key", wireguard);
+    std::cout << "service signing key: " << (folder / "signing.key").string() << "\n"
+              << "  its public half, for each tunnel server's exit.service_public_key:\n  "
+              << servicePublic << "\n"
+              << "tunnel server WireGuard key: " << (folder / "wireguard.key").string() << "\n"
+              << "  its public half: " << wireguardPublic << "\n";
+    return 0;
+}
+
+int account(const Config& config, const std::vector<std::string>& words) {
+    if (!config.service) throw std::runtime_error("the configuration has no [service] part, so no accounts");
+    AccountStore store(config.service->database);
+    const std::string verb = words.size() > 1 ? words[1] : "";
+    if (verb == "add" && words.size() == 2) {
+        std::int64_t id = 0;
+        const std::string key = store.add(&id);
+        std::cout << "account " << id << " made. Its key, shown this once:\n" << key << "\n";
+        return 0;
+    }
+    if (verb == "list" && words.size() == 2) {
+        for (const auto& entry : store.list()) std::cout << entry.id << "\t" << entry.created << "\n";
+        return 0;
+    }
+    if (verb == "remove" && words.size() == 3) {
+        char* end = nullptr;
+        const long long id = std::strtoll(words[2].c_str(), &end, 10);
+        if (words[2].empty() || *end != '\0') throw std::runtime_error("an account id is a number");
+        if (!store.remove(id)) throw std::runtime_error("there is no account " + words[2]);
+        std::cout << "account " << id << " removed\n";
+        return 0;
+    }
+    throw std::runtime_error("say account add, account list or account remove ID");
+}
+
+std::string wireguardPublicKey(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    qm::WipeOnExit wipeLine(line);
+    std::getline(in, line);
+    auto key = qm::publicKeyOf(line);
+    if (!key) throw std::runtime_error("the WireGuard key file " + file.string() + " does not hold a WireGuard private key");
+    return *key;
+}
+
+int runServer(const Config& config) {
+    asio::io_context io(1);
+    std::optional<Service> service;
+    std::optional<HttpServer> serviceServer, exitServer;
+    std::optional<WireGuardLink> link;
+    std::optional<Exit> exit;
+    std::string exitPublic;
+    if (config.exit) exitPublic = wireguardPublicKey(config.exit->wireguardKey);
+
+    // Everything that can fail on input first; the links and the firewall last.
+    if (config.service) {
+        service.emplace(io, *config.service);
+        serviceServer.emplace(io, config.service->listen,
+                              [&](const Request& request, Respond respond) { service->handle(request, std::move(respond)); });
+    }
+    if (config.exit) {
+        exitServer.emplace(io, config.exit->listen,
+                           [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
+        link.emplace(*config.exit);
+        exit.emplace(*config.exit, *link, exitPublic);
+        link->up();
+        exit->restore(utcToday());
+        std::cerr << "exit " << config.exit->id << ": interface " << config.exit->interface
+                  << " up, listening on port " << exitServer->port() << "\n";
+    }
+    if (service) {
+        service->startPolling();
+        std::cerr << "service: listening on port " << serviceServer->port() << ", "
+                  << config.service->exits.size() << " exits\n";
+    }
+
+    asio::steady_timer sweeper(io);
+    std::function<void()> sweep = [&] {
+        sweeper.expires_after(std::chrono::minutes(1));
+        sweeper.async_wait([&](boost::system::error_code error) {
+            if (error) return;
+            if (exit) exit->sweep(utcToday());
+            sweep();
+        });
+    };
+    if (exit) sweep();
+
+    asio::signal_set reload(io, SIGHUP);
+    std::function<void()> onReload = [&] {
+        reload.async_wait([&](boost::system::error_code error, int) {
+            if (error) return;
+            for (auto* server : {serviceServer ? &*serviceServer : nullptr, exitServer ? &*exitServer : nullptr}) {
+                if (!server) continue;
+                try {
+                    server->reloadCertificate();
+                } catch (const std::exception& failure) {
+                    std::cerr << "the certificate was not reloaded, the old one stays: " << failure.what() << "\n";
+                }
+            }
+            std::cerr << "certificates read again\n";
+            onReload();
+        });
+    };
+    onReload();
+    asio::signal_set stop(io, SIGTERM, SIGINT);
+    stop.async_wait([&](boost::system::error_code, int) {
+        std::cerr << "stopping\n";
+        io.stop();
+    });
+    io.run();
+    if (link) link->down();
+    std::cerr << "stopped\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every file this program makes (stores, their journals, keys) is its owner's alone.
+    ::umask(077);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::filesystem::path configFile = kDefaultConfig;
+    if (!words.empty() && (words[0] == "--help" || words[0] == "-h" || words[0] == "help")) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (words.size() >= 2 && words[0] == "--config") {
+        configFile = words[1];
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    try {
+        if (sodium_init() < 0) throw std::runtime_error("the signing library could not start");
+        const std::string verb = words.empty() ? "run" : words[0];
+        if (verb == "keys") {
+            if (words.size() != 2) throw std::runtime_error("say keys FOLDER");
+            return makeKeys(words[1]);
+        }
+        if (verb != "run" && verb != "check" && verb != "account")
+            throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");
+        const Config config = readConfig(configFile);
+        if (verb == "account") return account(config, words);
+        checkFiles(config);
+        if (verb == "check") {
+            std::cout << "the configuration " << configFile.string() << " is sound\n";
+            return 0;
+        }
+        if (words.size() > 1) throw std::runtime_error("run takes nothing more: see quillmere-server --help");
+        return runServer(config);
+    } catch (const std::exception& error) {
+        std::cerr << "quillmere-server: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,214 @@
+#include "server/service.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <iostream>
+
+#include "keys/random.h"
+#include "keys/validators.h"
+
+namespace qm::server {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kHealthEvery = std::chrono::seconds(10);
+constexpr auto kHealthFresh = std::chrono::seconds(30);
+constexpr auto kChatTime = std::chrono::seconds(20);
+constexpr int kMaxChats = 16;
+constexpr std::size_t kMaxQuestionBytes = 4096;
+
+std::string randomId() {
+    unsigned char raw[16];
+    randomBytes(raw, sizeof raw);
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char byte : raw) {
+        id += digits[byte >> 4];
+        id += digits[byte & 15];
+    }
+    return id;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+asio::ip::address plain(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+}  // namespace
+
+Service::Service(asio::io_context& io, const ServiceSettings& settings)
+    : io_(io),
+      settings_(settings),
+      accounts_(settings.database),
+      signing_(SigningKey::fromFile(settings.signingKey)),
+      exitTls_(clientTls(settings.exitAuthority.string())),
+      chatTls_(clientTls("")),
+      timer_(io),
+      seen_(settings.exits.size()) {}
+
+void Service::setHealth(std::size_t exit, Health health, std::chrono::steady_clock::time_point when) {
+    seen_.at(exit) = {health, when};
+}
+
+Service::Health Service::healthOf(std::size_t exit) const {
+    const Seen& seen = seen_.at(exit);
+    if (std::chrono::steady_clock::now() - seen.when > kHealthFresh) return Health::Down;
+    return seen.health;
+}
+
+void Service::startPolling() {
+    poll();
+}
+
+void Service::stopPolling() { timer_.cancel(); }
+
+void Service::poll() {
+    for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
+        fetch(io_, exitTls_, "GET", settings_.exits[i].health, "", std::chrono::seconds(5),
+              [this, i](Fetched answer) {
+                  if (answer.status != 200) return;
+                  auto body = json::parse(answer.body, nullptr, false);
+                  if (!body.is_object() || !body.contains("state") || !body["state"].is_string()) return;
+                  const std::string state = body["state"];
+                  if (state == "up" || state == "full")
+                      setHealth(i, state == "up" ? Health::Up : Health::Full,
+                                std::chrono::steady_clock::now());
+              });
+    }
+    timer_.expires_after(kHealthEvery);
+    timer_.async_wait([this](boost::system::error_code error) {
+        if (!error) poll();
+    });
+}
+
+void Service::handle(const Request& request, Respond respond) {
+    const std::string path = pathOf(request.target);
+    if (path == "/v1/vpn/exits" && request.method == "GET") return respond(exits());
+    if (path == "/v1/vpn/grant" && request.method == "POST") return respond(grant(request));
+    if (path == "/v1/vpn/check" && request.method == "GET") return respond(check(request));
+    if (path == "/v1/chat" && request.method == "POST") return chat(request, std::move(respond));
+    if (path == "/v1/vpn/exits" || path == "/v1/vpn/grant" || path == "/v1/vpn/check" || path == "/v1/chat")
+        return respond(errorAnswer(405, "this address does not take that method"));
+    respond(errorAnswer(404, "there is nothing at this address"));
+}
+
+Answer Service::exits() const {
+    json list = json::array();
+    for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
+        const ExitEntry& exit = settings_.exits[i];
+        const Health health = healthOf(i);
+        list.push_back({{"id", exit.id},
+                        {"name", exit.name},
+                        {"country", exit.country},
+                        {"state", health == Health::Up ? "up" : health == Health::Full ? "full" : "down"}});
+    }
+    return jsonAnswer(200, json{{"exits", list}});
+}
+
+Answer Service::grant(const Request& request) {
+    // Who asks, before what they ask.
+    std::optional<std::int64_t> account;
+    if (!request.bearer.empty()) {
+        account = isAccountKey(request.bearer) ? accounts_.find(request.bearer) : std::nullopt;
+        if (!account) return errorAnswer(401, "this account key is not known here");
+    } else if (settings_.accountsRequired) {
+        return errorAnswer(401, "sign in with your account key first");
+    }
+    auto read = readObject(request.body);
+    if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+    const json& body = std::get<json>(read);
+    auto key = requiredText(body, "key");
+    if (auto* refused = std::get_if<Answer>(&key)) return *refused;
+    const std::string& publicKey = std::get<std::string>(key);
+    if (!isWireGuardKey(publicKey))
+        return errorAnswer(400, "the key must be a WireGuard public key of 44 characters");
+    std::string wanted;
+    if (body.contains("exit")) {
+        if (!body["exit"].is_string()) return errorAnswer(400, "the request's exit must be text");
+        wanted = body["exit"];
+        if (!isExitId(wanted)) return errorAnswer(400, "there is no such exit");
+    }
+
+
+    // The exit asked for, or the first that is up; none up is "not yet" to the client.
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < settings_.exits.size() && !chosen; ++i) {
+        if (!wanted.empty() && settings_.exits[i].id != wanted) continue;
+        if (!wanted.empty() || healthOf(i) == Health::Up) chosen = i;
+    }
+    if (!wanted.empty() && !chosen) return errorAnswer(400, "there is no such exit");
+    if (!chosen || healthOf(*chosen) == Health::Down) return errorAnswer(404, "no exit is up yet");
+    if (healthOf(*chosen) == Health::Full) return errorAnswer(503, "this exit is full");
+
+    const std::string today = utcToday();
+    if (account && !accounts_.countGrant(*account, today, settings_.dailyGrants))
+        return errorAnswer(429, "this account has had all its grants for today: try again tomorrow");
+    const ExitEntry& exit = settings_.exits[*chosen];
+    const std::string token = signing_.sign({exit.id, publicKey, today, randomId()});
+    return jsonAnswer(200, json{{"grant", token}, {"until", today}, {"endpoint", exit.endpoint}, {"peers", exit.peers}});
+}
+
+Answer Service::check(const Request& request) const {
+    asio::ip::address seen = plain(request.peer);
+    // Behind a proxy we trust, the client is the address the proxy added last.
+    for (const auto& proxy : settings_.proxies) {
+        boost::system::error_code error;
+        if (asio::ip::make_address(proxy, error) != seen || error || request.forwardedFor.empty()) continue;
+        std::string last = request.forwardedFor.substr(request.forwardedFor.rfind(',') + 1);
+        last.erase(0, last.find_first_not_of(' '));
+        last.erase(last.find_last_not_of(' ') + 1);
+        auto forwarded = asio::ip::make_address(last, error);
+        if (!error) seen = plain(forwarded);
+        break;
+    }
+    bool tunnel = false;
+    if (seen.is_v4()) tunnel = (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    for (const auto& exit : settings_.exits)
+        for (const auto& egress : exit.egress) {
+            boost::system::error_code error;
+            if (plain(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
+        }
+    return jsonAnswer(200, json{{"address", seen.to_string()}, {"tunnel", tunnel}});
+}
+
+void Service::chat(const Request& request, Respond respond) {
+    if (!settings_.chat) return respond(errorAnswer(503, "brisane is not here today"));
+    auto read = readObject(request.body);
+    if (auto* refused = std::get_if<Answer>(&read)) return respond(*refused);
+    auto said = requiredText(std::get<json>(read), "said");
+    if (auto* refused = std::get_if<Answer>(&said)) return respond(*refused);
+    if (std::get<std::string>(said).size() > kMaxQuestionBytes)
+        return respond(errorAnswer(413, "the question is too long"));
+    if (chats_ >= kMaxChats) return respond(errorAnswer(503, "brisane is busy: ask again in a moment"));
+    json question{{"messages",
+                   json::array({{{"role", "system"},
+                                 {"content", "You are Brisane, the friendly assistant of the Quillmere "
+                                             "VPN. Answer briefly and plainly."}},
+                                {{"role", "user"}, {"content", std::get<std::string>(said)}}})}};
+    if (!settings_.chat->model.empty()) question["model"] = settings_.chat->model;
+    ++chats_;
+    // Neither the question nor the answer is kept or logged: they pass through memory only.
+    fetch(io_, chatTls_, "POST", settings_.chat->url,
+          question.dump(-1, ' ', false, json::error_handler_t::replace), kChatTime,
+          [this, respond](Fetched answer) {
+              --chats_;
+              auto body = json::parse(answer.body, nullptr, false);
+              const json* text = nullptr;
+              if (answer.status == 200 && body.is_object() && body.contains("choices") &&
+                  body["choices"].is_array() && !body["choices"].empty()) {
+                  const json& first = body["choices"][0];
+                  if (first.is_object() && first.contains("message") && first["message"].is_object() &&
+                      first["message"].contains("content") && first["message"]["content"].is_string())
+                      text = &first["message"]["content"];
+              }
+              if (!text) return respond(errorAnswer(503, "brisane did not answer"));
+              respond(jsonAnswer(200, json{{"reply", *text}}));
+          });
+}
+
+}  // namespace qm::server

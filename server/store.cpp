@@ -1,0 +1,193 @@
+#include "server/store.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "keys/random.h"
+#include "keys/wipe.h"
+
+namespace qm::server {
+namespace {
+
+// One prepared statement, finalised when it goes.
+class Statement {
+public:
+    Statement(const Database& db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK)
+            db.fail("prepare");
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text) {
+        if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK)
+            db_.fail("bind");
+        return *this;
+    }
+    Statement& bindBlob(int index, const unsigned char* bytes, int count) {
+        if (sqlite3_bind_blob(statement_, index, bytes, count, SQLITE_TRANSIENT) != SQLITE_OK)
+            db_.fail("bind");
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) db_.fail("bind");
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        const int status = sqlite3_step(statement_);
+        if (status == SQLITE_ROW) return true;
+        if (status != SQLITE_DONE) db_.fail("step");
+        return false;
+    }
+    std::string text(int column) {
+        const auto* value = sqlite3_column_text(statement_, column);
+        return value ? std::string(reinterpret_cast<const char*>(value),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                     : std::string();
+    }
+    std::int64_t number(int column) { return sqlite3_column_int64(statement_, column); }
+
+private:
+    const Database& db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+void sha256(std::string_view key, unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+}
+
+}  // namespace
+
+Database::Database(const std::filesystem::path& file) : file_(file) {
+    const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        if (error || ::chmod(folder.c_str(), 0700) != 0)
+            throw StoreError("the state folder " + folder.string() + " could not be made");
+    }
+    // The store's journal files are made with the process's mask; the file itself is made here.
+    const mode_t previous = ::umask(077);
+    const int status = sqlite3_open_v2(file.c_str(), &db_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                           SQLITE_OPEN_FULLMUTEX, nullptr);
+    ::umask(previous);
+    if (status != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError("the store " + file.string() + " could not be opened");
+    }
+    ::chmod(file.c_str(), 0600);
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    // Removed rows are overwritten, not left in free pages: peers' secrets go with their rows.
+    exec("PRAGMA secure_delete=ON");
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+void Database::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        sqlite3_free(message);
+        fail("exec");
+    }
+}
+
+void Database::fail(const std::string& what) const {
+    throw StoreError("the store " + file_.string() + " failed (" + what + "): " +
+                     sqlite3_errmsg(db_));
+}
+
+AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
+    db_.exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "hash BLOB NOT NULL UNIQUE, created TEXT NOT NULL)");
+    db_.exec("CREATE TABLE IF NOT EXISTS grants (account INTEGER NOT NULL, day TEXT NOT NULL, "
+             "count INTEGER NOT NULL, PRIMARY KEY (account, day))");
+}
+
+std::string AccountStore::add(std::int64_t* id) {
+    unsigned char raw[32];
+    randomBytes(raw, sizeof raw);
+    std::string key;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char byte : raw) {
+        key += digits[byte >> 4];
+        key += digits[byte & 15];
+    }
+    wipe(raw, sizeof raw);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    sha256(key, digest);
+    Statement(db_, "INSERT INTO accounts (hash, created) VALUES (?, datetime('now'))")
+        .bindBlob(1, digest, sizeof digest)
+        .step();
+    if (id) *id = sqlite3_last_insert_rowid(db_.handle());
+    return key;
+}
+
+std::vector<Account> AccountStore::list() {
+    std::vector<Account> accounts;
+    Statement statement(db_, "SELECT id, created FROM accounts ORDER BY id");
+    while (statement.step()) accounts.push_back({statement.number(0), statement.text(1)});
+    return accounts;
+}
+
+bool AccountStore::remove(std::int64_t id) {
+    Statement(db_, "DELETE FROM grants WHERE account = ?").bind(1, id).step();
+    Statement(db_, "DELETE FROM accounts WHERE id = ?").bind(1, id).step();
+    return sqlite3_changes(db_.handle()) > 0;
+}
+
+std::optional<std::int64_t> AccountStore::find(std::string_view key) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    sha256(key, digest);
+    Statement statement(db_, "SELECT id FROM accounts WHERE hash = ?");
+    statement.bindBlob(1, digest, sizeof digest);
+    if (!statement.step()) return std::nullopt;
+    return statement.number(0);
+}
+
+bool AccountStore::countGrant(std::int64_t account, std::string_view day, int limit) {
+    // One statement, so that two service processes on one store cannot both take the last grant.
+    Statement statement(db_,
+                        "INSERT INTO grants (account, day, count) VALUES (?1, ?2, 1) "
+                        "ON CONFLICT (account, day) DO UPDATE SET count = count + 1 "
+                        "WHERE count < ?3");
+    statement.bind(1, account).bind(2, day).bind(3, static_cast<std::int64_t>(limit)).step();
+    const bool counted = sqlite3_changes(db_.handle()) > 0;
+    // Earlier days' counts are of no more use.
+    Statement(db_, "DELETE FROM grants WHERE account = ? AND day < ?").bind(1, account).bind(2, day).step();
+    return counted;
+}
+
+PeerStore::PeerStore(const std::filesystem::path& file) : db_(file) {
+    db_.exec("CREATE TABLE IF NOT EXISTS peers (key TEXT PRIMARY KEY, address TEXT NOT NULL UNIQUE, "
+             "psk TEXT NOT NULL, until TEXT NOT NULL)");
+}
+
+void PeerStore::put(const StoredPeer& peer) {
+    Statement(db_, "INSERT OR REPLACE INTO peers (key, address, psk, until) VALUES (?, ?, ?, ?)")
+        .bind(1, peer.key)
+        .bind(2, peer.address)
+        .bind(3, peer.presharedKey)
+        .bind(4, peer.until)
+        .step();
+}
+
+void PeerStore::remove(std::string_view key) {
+    Statement(db_, "DELETE FROM peers WHERE key = ?").bind(1, key).step();
+}
+
+std::vector<StoredPeer> PeerStore::all() {
+    std::vector<StoredPeer> peers;
+    Statement statement(db_, "SELECT key, address, psk, until FROM peers");
+    while (statement.step())
+        peers.push_back({statement.text(0), statement.text(1), statement.text(2), statement.text(3)});
+    return peers;
+}
+
+}  // namespace qm::server

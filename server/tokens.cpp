@@ -1,0 +1,134 @@
+#include "server/tokens.h"
+
+#include <sodium.h>
+
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "keys/base64.h"
+#include "keys/random.h"
+#include "keys/validators.h"
+#include "keys/wipe.h"
+
+namespace qm::server {
+namespace {
+
+constexpr std::size_t kMaxTokenBytes = 4096;
+
+bool isDay(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string utcToday() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+    return day;
+}
+
+std::string newSigningSeed() {
+    unsigned char seed[32];
+    randomBytes(seed, sizeof seed);
+    std::string text = base64Encode(seed, sizeof seed);
+    wipe(seed, sizeof seed);
+    return text;
+}
+
+SigningKey SigningKey::fromSeed(const unsigned char (&seed)[32]) {
+    if (sodium_init() < 0) throw std::runtime_error("the signing library could not start");
+    SigningKey key;
+    unsigned char publicKey[32];
+    crypto_sign_seed_keypair(publicKey, key.secret_.data(), seed);
+    return key;
+}
+
+SigningKey SigningKey::fromFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    WipeOnExit wipeLine(line);
+    if (!in || !std::getline(in, line))
+        throw std::runtime_error("the signing key file " + file.string() + " cannot be read");
+    auto seed = base64Decode(line);
+    if (!seed || seed->size() != 32) {
+        if (seed) wipe(*seed);
+        throw std::runtime_error("the signing key file " + file.string() +
+                                 " does not hold a signing key made by \"quillmere-server keys\"");
+    }
+    unsigned char raw[32];
+    std::copy(seed->begin(), seed->end(), raw);
+    wipe(*seed);
+    SigningKey key = fromSeed(raw);
+    wipe(raw, sizeof raw);
+    return key;
+}
+
+SigningKey::SigningKey(SigningKey&& other) noexcept : secret_(other.secret_) {
+    wipe(other.secret_.data(), other.secret_.size());
+}
+
+SigningKey::~SigningKey() { wipe(secret_.data(), secret_.size()); }
+
+std::string SigningKey::publicKey() const {
+    unsigned char publicKey[32];
+    crypto_sign_ed25519_sk_to_pk(publicKey, secret_.data());
+    return base64Encode(publicKey, sizeof publicKey);
+}
+
+std::string SigningKey::sign(const GrantClaims& claims) const {
+    const std::string payload =
+        nlohmann::json{{"exit", claims.exit}, {"id", claims.id}, {"key", claims.key}, {"until", claims.until}}
+            .dump();
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                         payload.size(), secret_.data());
+    return base64Encode(payload) + "." + base64Encode(signature, sizeof signature);
+}
+
+Verified verifyToken(std::string_view token, std::string_view publicKey, std::string_view exitId,
+                     std::string_view today) {
+    Verified result;
+    if (sodium_init() < 0 || token.size() > kMaxTokenBytes) return result;
+    const auto dot = token.find('.');
+    if (dot == std::string_view::npos) return result;
+    auto payload = base64Decode(token.substr(0, dot));
+    auto signature = base64Decode(token.substr(dot + 1));
+    auto key = base64Decode(publicKey);
+    if (!payload || !signature || !key || signature->size() != crypto_sign_BYTES ||
+        key->size() != crypto_sign_PUBLICKEYBYTES)
+        return result;
+    if (crypto_sign_verify_detached(signature->data(), payload->data(), payload->size(),
+                                    key->data()) != 0)
+        return result;
+    // Signed by the service, so well formed; checked all the same, as a key may be shared.
+    auto claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
+    if (!claims.is_object()) return result;
+    for (const char* member : {"exit", "key", "until", "id"})
+        if (!claims.contains(member) || !claims[member].is_string()) return result;
+    result.claims = {claims["exit"], claims["key"], claims["until"], claims["id"]};
+    if (!isWireGuardKey(result.claims.key) || !isDay(result.claims.until)) return result;
+    if (result.claims.exit != exitId) result.problem = TokenProblem::OtherExit;
+    else if (result.claims.until < today) result.problem = TokenProblem::Expired;
+    else result.problem = TokenProblem::None;
+    return result;
+}
+
+std::string_view sentenceOf(TokenProblem problem) {
+    switch (problem) {
+        case TokenProblem::None: return "";
+        case TokenProblem::NotGenuine: return "this grant is not genuine";
+        case TokenProblem::OtherExit: return "this grant is for another exit";
+        case TokenProblem::Expired: return "this grant has expired";
+    }
+    return "this grant is not genuine";
+}
+
+}  // namespace qm::server

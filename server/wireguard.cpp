@@ -1,0 +1,173 @@
+#include "server/wireguard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <linux/close_range.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "keys/wipe.h"
+
+namespace qm::server {
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kWg = "/usr/bin/wg";
+constexpr const char* kNft = "/usr/sbin/nft";
+constexpr const char* kWireGuardGo = "/usr/bin/wireguard-go";
+constexpr const char* kForwarding = "/proc/sys/net/ipv4/ip_forward";
+constexpr const char* kTable = "quillmere";
+
+std::string readLine(const char* file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool writeLine(const char* file, const std::string& value) {
+    std::ofstream out(file);
+    out << value << "\n";
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& arguments, std::string_view input) {
+    RunResult result;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return result;
+    }
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        // wireguard-go stays behind as a daemon: it must hold none of our sockets (a listening
+        // one would keep the port from a restarted server).
+        close_range(3, ~0U, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (child < 0) {
+        close(in[1]);
+        close(out[0]);
+        return result;
+    }
+    // Inputs are a key or a short table: far below a pipe's buffer, so writing first is safe.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t count = write(in[1], input.data() + written, input.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        written += static_cast<std::size_t>(count);
+    }
+    close(in[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(out[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        if (result.output.size() < (1 << 20)) result.output.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+WireGuardLink::WireGuardLink(const ExitSettings& settings) : settings_(settings) {}
+
+WireGuardLink::~WireGuardLink() { down(); }
+
+void WireGuardLink::step(const std::vector<std::string>& arguments, const std::string& sentence,
+                         std::string_view input) {
+    RunResult result = run(arguments, input);
+    if (result.status != 0) {
+        while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+        throw std::runtime_error(sentence + (result.output.empty() ? "" : ": " + result.output));
+    }
+}
+
+void WireGuardLink::up() {
+    const std::string& name = settings_.interface;
+    // What a killed run left: its interface and its table.
+    run({kIp, "link", "del", name});
+    run({kNft, "delete", "table", "inet", kTable});
+    up_ = true;
+    try {
+        if (run({kIp, "link", "add", name, "type", "wireguard"}).status != 0) {
+            // No WireGuard in this kernel: the user-space one, as wg-quick does.
+            step({kWireGuardGo, name}, "the WireGuard interface " + name + " could not be made");
+        }
+        step({kWg, "set", name, "private-key", settings_.wireguardKey.string(), "listen-port",
+              std::to_string(settings_.wireguardPort)},
+             "WireGuard did not take the private key and port");
+        step({kIp, "address", "add", "10.66.4.1/16", "dev", name},
+             "the interface " + name + " did not take its address");
+        step({kIp, "link", "set", name, "up"}, "the interface " + name + " did not come up");
+        forwarding_ = readLine(kForwarding);
+        if (!writeLine(kForwarding, "1")) throw std::runtime_error("forwarding could not be turned on");
+        // Names were checked to be plain interface names when the configuration was read.
+        const std::string table =
+            "table inet " + std::string(kTable) + " {\n"
+            "  chain forward {\n"
+            "    type filter hook forward priority filter; policy accept;\n"
+            "    iifname \"" + name + "\" oifname \"" + name + "\" drop\n"
+            "  }\n"
+            "  chain postrouting {\n"
+            "    type nat hook postrouting priority srcnat; policy accept;\n"
+            "    ip saddr 10.66.0.0/16 oifname \"" + settings_.outside + "\" masquerade\n"
+            "  }\n"
+            "}\n";
+        step({kNft, "-f", "-"}, "the firewall table could not be installed", table);
+    } catch (...) {
+        down();
+        throw;
+    }
+}
+
+void WireGuardLink::down() {
+    if (!up_) return;
+    up_ = false;
+    run({kNft, "delete", "table", "inet", kTable});
+    run({kIp, "link", "del", settings_.interface});
+    if (!forwarding_.empty()) writeLine(kForwarding, forwarding_);
+    forwarding_.clear();
+}
+
+void WireGuardLink::set(const std::string& key, const std::string& presharedKey, const std::string& address) {
+    std::string input = presharedKey + "\n";
+    try {
+        step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
+              "allowed-ips", address + "/32"},
+             "WireGuard did not take the peer", input);
+    } catch (...) {
+        wipe(input);
+        throw;
+    }
+    wipe(input);
+}
+
+void WireGuardLink::remove(const std::string& key) {
+    run({kWg, "set", settings_.interface, "peer", key, "remove"});
+}
+
+}  // namespace qm::server

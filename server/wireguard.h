@@ -1,0 +1,54 @@
+// The tunnel server's side of the system: its WireGuard interface, its peers and its nftables
+// table. Programs run by absolute path with an argument list, never through a shell; a
+// preshared key reaches wg through a pipe on its standard input, never a command line or a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/config.h"
+
+namespace qm::server {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program could not be run or was killed
+    std::string output;  // standard output and error together
+};
+
+// Runs a program with the given standard input; waits for it.
+RunResult run(const std::vector<std::string>& arguments, std::string_view input = {});
+
+// What the exchange needs of WireGuard; the real one below, a recording one in tests.
+class PeerTable {
+public:
+    virtual ~PeerTable() = default;
+    // Adds or replaces the peer; throws a sentence on failure.
+    virtual void set(const std::string& key, const std::string& presharedKey, const std::string& address) = 0;
+    virtual void remove(const std::string& key) = 0;
+};
+
+class WireGuardLink : public PeerTable {
+public:
+    explicit WireGuardLink(const ExitSettings& settings);
+    ~WireGuardLink() override;
+
+    // Takes away what an earlier run that was killed left, then brings the interface and the
+    // table up; throws a sentence and leaves nothing behind when a step fails.
+    void up();
+    // Removes the interface and the table and puts forwarding back; safe to call twice.
+    void down();
+
+    void set(const std::string& key, const std::string& presharedKey, const std::string& address) override;
+    void remove(const std::string& key) override;
+
+private:
+    void step(const std::vector<std::string>& arguments, const std::string& sentence,
+              std::string_view input = {});
+    ExitSettings settings_;
+    bool up_ = false;
+    std::string forwarding_;  // ip_forward's value before we set it
+};
+
+}  // namespace qm::server

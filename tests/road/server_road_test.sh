@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The whole road on the real quillmere-server (with-road --server): the real Client brings up the
+# real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
+# preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
+# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; bad requests are refused with their sentences.
+#   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
+set -eEuo pipefail
+road_client=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+trap 'echo "FAILED at line $LINENO" >&2' ERR
+fail() {
+    echo "FAILED: $*" >&2
+    echo "--- server log" >&2
+    cat "$QM_SERVICE_DIR/server.log" >&2 || true
+    exit 1
+}
+export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
+through() {
+    local ok=0
+    for _ in 1 2 3 4 5; do answers "$1" && ok=1 && break; done
+    [ "$ok" = 1 ]
+}
+service() { curl -s --cacert "$QM_SERVICE_DIR/authority.pem" "$@"; }
+tunnel_seen() { service "$QM_ROAD_URL/v1/vpn/check" | node -e '
+    let text = ""; process.stdin.on("data", (d) => (text += d));
+    process.stdin.on("end", () => console.log(JSON.parse(text).tunnel));'; }
+server_psk() { "$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" preshared-keys | cut -f2; }
+client_psk() { wg show Quillmere preshared-keys | cut -f2; }
+connect() { [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"; }
+disconnect() { [ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"; }
+
+[ "$(tunnel_seen)" = false ] || fail "the check saw a tunnel before connecting"
+
+connect
+through 10.66.4.1 || fail "no answer through the tunnel from the server's 10.66.4.1"
+answers "$QM_ROAD_OUTSIDE" 2 || fail "the outside host did not answer through the tunnel"
+[ "$(wg show Quillmere latest-handshakes | cut -f2)" != 0 ] || fail "no handshake"
+psk=$(client_psk)
+[ -n "$psk" ] && [ "$psk" != "(none)" ] || fail "the client holds no preshared key"
+[ "$(server_psk)" = "$psk" ] || fail "the server holds another preshared key than the client"
+[ "$(tunnel_seen)" = true ] || fail "the check did not see the tunnel while connected"
+# A name asked of the tunnel's resolver on 10.66.4.1, through the tunnel.
+named=$(node -e '
+    const { Resolver } = require("node:dns").promises;
+    const resolver = new Resolver({ timeout: 2000, tries: 3 });
+    resolver.setServers(["10.66.4.1"]);
+    resolver.resolve4("road.quillmere.test").then((a) => console.log(a.join(" ")), (e) => console.log(e.code));')
+[ "$named" = "$QM_ROAD_OUTSIDE" ] || fail "the tunnel's resolver answered \"$named\""
+address=$(ip -4 -o address show Quillmere | awk '{print $4}')
+[[ "$address" == 10.66.* ]] || fail "the tunnel's address is $address"
+echo "connected as $address, preshared key equal on both ends"
+
+# Isolation: a second client connected at the same time gets through to the server and the
+# outside, but neither client reaches the other inside the tunnel.
+# Its own /run/wireguard, the same folder for every step, so that its tunnel's socket is found.
+second() {
+    ip netns exec "$QM_ROAD_CLIENT2" unshare -m sh -c \
+        'mount --bind "$0" /run/wireguard && exec "$@"' "$scratch/second/wireguard" \
+        env HOME="$scratch/second" XDG_DATA_HOME="$scratch/second/data" \
+        XDG_CONFIG_HOME="$scratch/second/config" "$@"
+}
+mkdir -p -m 0700 "$scratch/second/wireguard"
+[ "$(second "$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "the second client did not connect"
+second_address=$(ip -n "$QM_ROAD_CLIENT2" -4 -o address show Quillmere | awk '{print $4}')
+[[ "$second_address" == 10.66.* ]] && [ "$second_address" != "$address" ] ||
+    fail "the second client's tunnel address is $second_address beside $address"
+second ping -n -q -c 1 -W 2 10.66.4.1 >/dev/null || fail "the second client got nothing through"
+second ping -n -q -c 1 -W 2 "$QM_ROAD_OUTSIDE" >/dev/null || fail "the second client does not reach outside"
+! answers "${second_address%/*}" 3 || fail "one client reached another inside the tunnel"
+! second ping -n -q -c 2 -W 1 "${address%/*}" >/dev/null 2>&1 ||
+    fail "the second client reached the first inside the tunnel"
+[ "$(second "$road_client" "$QM_ROAD_URL" walk-away)" = down ] || fail "the second client did not walk away"
+echo "two clients at once, apart from each other"
+disconnect
+[ "$(tunnel_seen)" = false ] || fail "the check saw a tunnel after disconnecting"
+
+# Restart keeps places: stopped, then killed; each time the next connect reuses the place (the
+# same preshared key, so no new exchange) and gets through.
+for how in stop kill; do
+    "$QM_ROAD_CONTROL" "$how"
+    "$QM_ROAD_CONTROL" start
+    [ "$(server_psk)" = "$psk" ] || fail "after $how the server did not put the peer back with its key"
+    connect
+    [ "$(client_psk)" = "$psk" ] || fail "after $how the client made a new place"
+    through 10.66.4.1 || fail "after $how nothing went through the tunnel"
+    disconnect
+    echo "the place survived a server $how"
+done
+
+# Walking away releases the place: the server drops the peer.
+[ "$("$road_client" "$QM_ROAD_URL" walk-away)" = down ] || fail "walk-away did not say down"
+peers=$("$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" peers)
+[ -z "$peers" ] || fail "the peer is still on the server after walking away"
+
+# Bad requests against the running program, each refused with its sentence.
+peers_url=https://192.0.2.1:8444/v1/peers
+refused() {  # STATUS SENTENCE CURL-ARGUMENTS...
+    local status=$1 sentence=$2
+    shift 2
+    local got
+    got=$(service -o "$scratch/answer" -w "%{http_code}" "$@" || true)
+    [ "$got" = "$status" ] || fail "wanted $status for $*, got $got: $(cat "$scratch/answer")"
+    grep -qF "\"error\":\"$sentence\"" "$scratch/answer" ||
+        fail "wanted \"$sentence\" for $*, got $(cat "$scratch/answer")"
+}
+head -c 70000 /dev/zero | tr '\0' ' ' >"$scratch/large"
+printf '{"a":%s1%s}' "$(printf '[%.0s' $(seq 40))" "$(printf ']%.0s' $(seq 40))" >"$scratch/deep"
+refused 413 "the request is too large" -X POST --data-binary "@$scratch/large" "$peers_url"
+refused 400 "the request is nested too deeply" -X POST --data-binary "@$scratch/deep" "$peers_url"
+refused 400 "the request is not JSON" -X POST --data-binary '{"grant":' "$peers_url"
+refused 400 "the request's kem must be text" -X POST --data-binary '{"grant":"x","kem":5}' "$peers_url"
+refused 403 "this grant is not genuine" -X POST --data-binary "{\"grant\":\"x.y\",\"kem\":\"\"}" "$peers_url"
+refused 401 "sign in with your account key first" -X POST --data-binary '{"key":"x"}' \
+    "$QM_ROAD_URL/v1/vpn/grant"
+refused 400 "the key must be a WireGuard public key of 44 characters" -X POST \
+    -H "Authorization: Bearer $QM_ROAD_ACCOUNT" --data-binary '{"key":"x"}' "$QM_ROAD_URL/v1/vpn/grant"
+refused 401 "this account key is not known here" -X POST -H "Authorization: Bearer $(printf 'b%.0s' $(seq 64))" \
+    --data-binary '{"key":"x"}' "$QM_ROAD_URL/v1/vpn/grant"
+# A client that sends half a request and waits ties up nothing: the others are still answered.
+for _ in 1 2 3; do
+    (exec 3<>/dev/tcp/192.0.2.1/8444 && sleep 5) &
+done
+[ "$(service -o /dev/null -w '%{http_code}' https://192.0.2.1:8444/health)" = 200 ] ||
+    fail "the server did not answer while idle connections waited"
+wait
+! grep -qF "$QM_ROAD_ACCOUNT" "$QM_SERVICE_DIR/server.log" || fail "the account key is in the log"
+! grep -qF "$psk" "$QM_SERVICE_DIR/server.log" || fail "a preshared key is in the log"
+echo "the road through quillmere-server is whole"

@@ -1,0 +1,128 @@
+#include "server/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/scratch_folder.h"
+
+namespace qm::server {
+namespace {
+
+const std::string kKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+std::string serviceText(const std::string& extra = "") {
+    return "[service]\nlisten = \"127.0.0.1:8443\"\nsigning_key = \"/s/signing.key\"\n"
+           "database = \"/s/service.db\"\n" + extra +
+           "[[service.exit]]\nid = \"home\"\nname = \"Home\"\nendpoint = \"vpn.example.org:51820\"\n"
+           "peers = \"https://vpn.example.org:8444/v1/peers\"\negress = [\"203.0.113.5\"]\n";
+}
+
+std::string exitText(const std::string& extra = "") {
+    return "[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c.pem\"\nkey = \"/k.pem\"\n"
+           "service_public_key = \"" + kKey + "\"\nwireguard_key = \"/s/wireguard.key\"\n"
+           "outside = \"eth0\"\nstate = \"/s/exit\"\n" + extra;
+}
+
+TEST(Config, ReadsBothRolesWithTheirDefaults) {
+    const Config config = parseConfig(serviceText() + exitText(), "test.toml");
+    ASSERT_TRUE(config.service && config.exit);
+    EXPECT_TRUE(config.service->listen.plain());
+    EXPECT_TRUE(config.service->accountsRequired);
+    EXPECT_EQ(config.service->dailyGrants, 20);
+    ASSERT_EQ(config.service->exits.size(), 1u);
+    EXPECT_EQ(config.service->exits[0].health, "https://vpn.example.org:8444/health");
+    EXPECT_EQ(config.exit->peersPath, "/v1/peers");
+    EXPECT_EQ(config.exit->interface, "quillmere");
+    EXPECT_EQ(config.exit->wireguardPort, 51820);
+    EXPECT_EQ(config.exit->maxPeers, 1000);
+}
+
+TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
+    struct Case {
+        std::string text;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"", "has neither a [service] nor an [exit] part"},
+        {"[service\n", "cannot be read at line 1"},
+        {serviceText("listn = \"x\"\n"), "the setting service.listn is not known"},
+        {serviceText("accounts = \"maybe\"\n"), "service.accounts must be \"required\" or \"optional\""},
+        {serviceText("daily_grants = 0\n"), "service.daily_grants must lie between 1 and"},
+        {serviceText("daily_grants = \"20\"\n"), "service.daily_grants must be a whole number"},
+        {serviceText("proxies = [\"not an address\"]\n"), "is not an address"},
+        {"[service]\nlisten = \"0.0.0.0:80\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n",
+         "must be a loopback address"},
+        {"[service]\nlisten = \"127.0.0.1:99999\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n",
+         "service.listen must be an address and a port"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\ncertificate = \"/c\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n",
+         "go together"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\ndatabase = \"/b\"\n", "service.signing_key is missing"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
+         "[[service.exit]]\nid = \"Home\"\nendpoint = \"a:1\"\npeers = \"https://a/p\"\n",
+         "the exit id \"Home\" must be"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
+         "[[service.exit]]\nid = \"a\"\nendpoint = \"[::1]:1\"\npeers = \"https://a/p\"\n",
+         "the endpoint of exit a"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
+         "[[service.exit]]\nid = \"a\"\nendpoint = \"a:1\"\npeers = \"http://a/p\"\n",
+         "the peers address of exit a must be an https:// address"},
+        {serviceText() + "[[service.exit]]\nid = \"home\"\nendpoint = \"a:1\"\npeers = \"https://a/p\"\n",
+         "the exit id home appears twice"},
+        {exitText("interface = \"wg0; rm -rf /\"\n"), "exit.interface must be an interface name"},
+        {[] {
+             std::string text = exitText();
+             text.replace(text.find("outside = \"eth0\""), 16, "outside = \"eth0\\\" accept\"");
+             return text;
+         }(),
+         "exit.outside must be the name"},
+        {exitText("max_peers = 0\n"), "exit.max_peers must lie between 1 and 65000"},
+        {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
+        {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
+         "service_public_key = \"abc\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",
+         "exit.service_public_key must be the service's public key"},
+        {"[service]\nlisten = \"127.0.0.1:8444\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
+         "[exit]\nid = \"home\"\nlisten = \"127.0.0.1:8444\"\nservice_public_key = \"" + kKey +
+         "\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",
+         "cannot listen on the same address and port"},
+    };
+    for (const auto& entry : cases) {
+        try {
+            parseConfig(entry.text, "test.toml");
+            ADD_FAILURE() << "accepted: " << entry.text;
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(entry.sentence), std::string::npos)
+                << "said: " << error.what() << "\nwanted: " << entry.sentence;
+        }
+    }
+}
+
+TEST(Config, FilesAreCheckedForPresenceAndSecretsForTheirMode) {
+    test::ScratchFolder folder;
+    const Config config = parseConfig(
+        "[service]\nlisten = \"127.0.0.1:8443\"\nsigning_key = \"" + (folder / "signing.key").string() +
+            "\"\ndatabase = \"/s/service.db\"\n",
+        "test.toml");
+    EXPECT_THROW(
+        {
+            try {
+                checkFiles(config);
+            } catch (const ConfigError& error) {
+                EXPECT_NE(std::string(error.what()).find("is missing"), std::string::npos);
+                throw;
+            }
+        },
+        ConfigError);
+    test::writeFile(folder / "signing.key", "x\n");
+    ::chmod((folder / "signing.key").c_str(), 0644);
+    try {
+        checkFiles(config);
+        ADD_FAILURE() << "a key readable by others was accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_NE(std::string(error.what()).find("can be read by others"), std::string::npos);
+    }
+    ::chmod((folder / "signing.key").c_str(), 0600);
+    EXPECT_NO_THROW(checkFiles(config));
+}
+
+}  // namespace
+}  // namespace qm::server

@@ -1,0 +1,434 @@
+// The service's and the tunnel server's answers, without sockets: grant tokens, request
+// reading, the stores, grants and exchanges, and every refusal with its sentence.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "keys/base64.h"
+#include "keys/quantum_keys.h"
+#include "keys/validators.h"
+#include "keys/wireguard_keys.h"
+#include "server/exit.h"
+#include "server/request_body.h"
+#include "server/service.h"
+#include "server/store.h"
+#include "server/tokens.h"
+#include "tests/support/scratch_folder.h"
+
+namespace qm::server {
+namespace {
+
+using nlohmann::json;
+
+SigningKey testKey(unsigned char fill) {
+    unsigned char seed[32];
+    std::fill(std::begin(seed), std::end(seed), fill);
+    return SigningKey::fromSeed(seed);
+}
+
+std::string errorOf(const Answer& answer) {
+    auto body = json::parse(answer.body, nullptr, false);
+    return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
+                                                                                   : "";
+}
+
+// A table that remembers what WireGuard would hold, and can be told to refuse.
+struct RecordingTable : PeerTable {
+    std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
+    bool refuse = false;
+    void set(const std::string& key, const std::string& psk, const std::string& address) override {
+        if (refuse) throw std::runtime_error("refused");
+        peers[key] = {psk, address};
+    }
+    void remove(const std::string& key) override { peers.erase(key); }
+};
+
+const std::string kToday = "2026-12-14";
+
+TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
+    const SigningKey key = testKey(1);
+    const std::string client = *publicKeyOf(newPrivateKey());
+    const std::string token = key.sign({"home", client, kToday, "00112233445566778899aabbccddeeff"});
+    Verified good = verifyToken(token, key.publicKey(), "home", kToday);
+    ASSERT_EQ(good.problem, TokenProblem::None);
+    EXPECT_EQ(good.claims.key, client);
+    EXPECT_EQ(good.claims.until, kToday);
+    EXPECT_EQ(verifyToken(token, key.publicKey(), "home", "2026-12-13").problem, TokenProblem::None);
+
+    // The same claims with another key in them, signature kept: altered.
+    std::string payload = token.substr(0, token.find('.'));
+    auto claims = json::parse(*base64Decode(payload));
+    claims["key"] = *publicKeyOf(newPrivateKey());
+    const std::string altered = base64Encode(claims.dump()) + token.substr(token.find('.'));
+    claims["until"] = "2099-01-01";
+
+    struct Case {
+        std::string token, publicKey, exit, today;
+        TokenProblem problem;
+    };
+    const std::vector<Case> cases = {
+        {token, testKey(2).publicKey(), "home", kToday, TokenProblem::NotGenuine},  // forged
+        {testKey(2).sign({"home", client, kToday, "x"}), key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {altered, key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {token, key.publicKey(), "away", kToday, TokenProblem::OtherExit},
+        {token, key.publicKey(), "home", "2026-12-15", TokenProblem::Expired},
+        {"", key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {"no dot at all", key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {token + "A", key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {std::string(5000, 'A') + "." + token.substr(token.find('.') + 1), key.publicKey(), "home", kToday,
+         TokenProblem::NotGenuine},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(verifyToken(entry.token, entry.publicKey, entry.exit, entry.today).problem, entry.problem)
+            << entry.token.substr(0, 60);
+    EXPECT_EQ(sentenceOf(TokenProblem::OtherExit), "this grant is for another exit");
+}
+
+TEST(RequestBody, BadBodiesAreRefusedWithTheirSentenceBeforeAnyDeepParse) {
+    struct Case {
+        std::string body;
+        unsigned status;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {std::string(kMaxBodyBytes + 1, ' '), 413, "the request is too large"},
+        {"{\"a\":", 400, "the request is not JSON"},
+        {"{\"a\":1} x", 400, "the request is not JSON"},
+        {"\"text\"", 400, "the request must be a JSON object"},
+        {"[1]", 400, "the request must be a JSON object"},
+        {"{\"a\":" + std::string(33, '[') + std::string(33, ']') + "}", 400, "the request is nested too deeply"},
+        // A million brackets would run a recursive reader out of stack; they never reach one.
+        {std::string(kMaxBodyBytes, '['), 400, "the request is nested too deeply"},
+        {"{\"a\":\"\xff\"}", 400, "the request is not JSON"},
+    };
+    for (const auto& entry : cases) {
+        auto read = readObject(entry.body);
+        ASSERT_TRUE(std::holds_alternative<Answer>(read)) << entry.body.substr(0, 40);
+        EXPECT_EQ(std::get<Answer>(read).status, entry.status);
+        EXPECT_EQ(errorOf(std::get<Answer>(read)), entry.sentence);
+    }
+    // Brackets inside strings are text, and 32 levels are allowed.
+    EXPECT_EQ(nestingOf("{\"a\":\"[[[[{{{\\\"[[\"}"), 1);
+    auto deep = readObject("{\"a\":" + std::string(31, '[') + std::string(31, ']') + "}");
+    EXPECT_TRUE(std::holds_alternative<json>(deep));
+}
+
+TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
+    test::ScratchFolder folder;
+    const auto file = folder / "state" / "service.db";
+    std::string key;
+    std::int64_t id = 0;
+    {
+        AccountStore store(file);
+        key = store.add(&id);
+        EXPECT_TRUE(isAccountKey(key));
+        EXPECT_EQ(store.find(key), id);
+        EXPECT_FALSE(store.find(std::string(64, 'a')));
+        EXPECT_TRUE(store.countGrant(id, kToday, 2));
+        EXPECT_TRUE(store.countGrant(id, kToday, 2));
+        EXPECT_FALSE(store.countGrant(id, kToday, 2));
+        EXPECT_TRUE(store.countGrant(id, "2026-12-15", 2));  // a new day
+        ASSERT_EQ(store.list().size(), 1u);
+        EXPECT_EQ(store.list()[0].id, id);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The key itself is nowhere in the files.
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_EQ(test::readFile(entry.path()).find(key), std::string::npos) << entry.path();
+    AccountStore again(file);
+    EXPECT_EQ(again.find(key), id);
+    EXPECT_TRUE(again.remove(id));
+    EXPECT_FALSE(again.remove(id));
+    EXPECT_FALSE(again.find(key));
+}
+
+class ExitTest : public ::testing::Test {
+protected:
+    ExitTest() {
+        settings.id = "home";
+        settings.servicePublicKey = signing.publicKey();
+        settings.state = folder / "exit";
+        settings.maxPeers = 3;
+    }
+    std::string grantFor(const std::string& key, const std::string& exit = "home",
+                         const std::string& until = kToday) {
+        return signing.sign({exit, key, until, "id"});
+    }
+    static std::string body(const std::string& grant, const std::string& kem) {
+        return json{{"grant", grant}, {"kem", kem}}.dump();
+    }
+
+    test::ScratchFolder folder;
+    SigningKey signing = testKey(7);
+    ExitSettings settings;
+    RecordingTable table;
+    const std::string serverKey = *publicKeyOf(newPrivateKey());
+};
+
+TEST_F(ExitTest, AnExchangeAdmitsThePeerWithTheSecretTheClientDerives) {
+    Exit exit(settings, table, serverKey);
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string client = *publicKeyOf(newPrivateKey());
+    const Answer answer = exit.exchange(body(grantFor(client), base64Encode(pair.encapsulationKey.data(), 1184)), kToday);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    auto reply = json::parse(answer.body);
+    EXPECT_TRUE(isTunnelAddress(reply["address"].get<std::string>()));
+    EXPECT_NE(reply["address"], "10.66.4.1/32");
+    EXPECT_EQ(reply["server_public_key"], serverKey);
+    EXPECT_EQ(reply["dns"], "10.66.4.1");
+    auto secret = decapsulate(pair, reply["kem_ciphertext"].get<std::string>());
+    ASSERT_TRUE(secret);
+    ASSERT_EQ(table.peers.count(client), 1u);
+    EXPECT_EQ(table.peers[client].first, *secret);
+    EXPECT_EQ(table.peers[client].second + "/32", reply["address"]);
+
+    // Again for the same key: the same address, a fresh secret.
+    QuantumKeyPair second;
+    newQuantumKeyPair(second);
+    auto again = json::parse(exit.exchange(body(grantFor(client), base64Encode(second.encapsulationKey.data(), 1184)), kToday).body);
+    EXPECT_EQ(again["address"], reply["address"]);
+    EXPECT_EQ(table.peers[client].first, *decapsulate(second, again["kem_ciphertext"].get<std::string>()));
+    EXPECT_NE(table.peers[client].first, *secret);
+    EXPECT_EQ(exit.peers(), 1u);
+
+    // Released: gone from the table and the store, and its address free again.
+    EXPECT_EQ(exit.release(json{{"grant", grantFor(client)}}.dump(), kToday).status, 200u);
+    EXPECT_TRUE(table.peers.empty());
+    RecordingTable fresh;
+    Exit restarted(settings, fresh, serverKey);
+    restarted.restore(kToday);
+    EXPECT_TRUE(fresh.peers.empty());
+}
+
+TEST_F(ExitTest, BadExchangesAreRefusedWithTheirSentenceAndAddNothing) {
+    Exit exit(settings, table, serverKey);
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+    const std::string client = *publicKeyOf(newPrivateKey());
+    const std::string good = grantFor(client);
+    std::string badKey(1184, '\xff');  // every coefficient outside the field
+    struct Case {
+        std::string body;
+        unsigned status;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"{\"grant\":", 400, "the request is not JSON"},
+        {std::string(70000, ' '), 413, "the request is too large"},
+        {"{\"kem\":\"" + kem + "\"}", 400, "the request has no grant"},
+        {json{{"grant", 5}, {"kem", kem}}.dump(), 400, "the request's grant must be text"},
+        {json{{"grant", good}, {"kem", json::array()}}.dump(), 400, "the request's kem must be text"},
+        {body(good, kem.substr(4)), 400, "the kem must be 1184 bytes of base64"},
+        {body(good, base64Encode(std::string(1185, 'a'))), 400, "the kem must be 1184 bytes of base64"},
+        {body(good, base64Encode(badKey)), 400, "the kem is not a valid quantum-safe key"},
+        {body(testKey(8).sign({"home", client, kToday, "id"}), kem), 403, "this grant is not genuine"},
+        {body(grantFor(client, "away"), kem), 403, "this grant is for another exit"},
+        {body(grantFor(client, "home", "2026-12-13"), kem), 403, "this grant has expired"},
+    };
+    for (const auto& entry : cases) {
+        const Answer answer = exit.exchange(entry.body, kToday);
+        EXPECT_EQ(answer.status, entry.status) << entry.body.substr(0, 60);
+        EXPECT_EQ(errorOf(answer), entry.sentence);
+    }
+    EXPECT_TRUE(table.peers.empty());
+    EXPECT_EQ(exit.peers(), 0u);
+
+    // WireGuard refusing the peer: an error, and nothing stored that a restart would bring back.
+    table.refuse = true;
+    EXPECT_EQ(exit.exchange(body(good, kem), kToday).status, 500u);
+    EXPECT_EQ(exit.peers(), 0u);
+    table.refuse = false;
+    RecordingTable fresh;
+    Exit restarted(settings, fresh, serverKey);
+    restarted.restore(kToday);
+    EXPECT_TRUE(fresh.peers.empty());
+    // A release with rubbish is still 200 and removes nothing.
+    EXPECT_EQ(exit.release("not json", kToday).status, 200u);
+}
+
+TEST_F(ExitTest, FullRestoreAndSweep) {
+    Exit exit(settings, table, serverKey);
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+    std::vector<std::string> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(*publicKeyOf(newPrivateKey()));
+        const std::string until = i == 0 ? kToday : "2026-12-20";
+        ASSERT_EQ(exit.exchange(body(grantFor(clients.back(), "home", until), kem), kToday).status, 200u);
+    }
+    EXPECT_EQ(json::parse(exit.health().body)["state"], "full");
+    const Answer full = exit.exchange(body(grantFor(*publicKeyOf(newPrivateKey())), kem), kToday);
+    EXPECT_EQ(full.status, 503u);
+    EXPECT_EQ(errorOf(full), "the tunnel's server is full");
+    // A peer already there still gets its place again when full.
+    EXPECT_EQ(exit.exchange(body(grantFor(clients[1], "home", "2026-12-20"), kem), kToday).status, 200u);
+
+    // A restart puts every valid peer back with its key and address.
+    RecordingTable fresh;
+    {
+        Exit restarted(settings, fresh, serverKey);
+        restarted.restore(kToday);
+    }
+    EXPECT_EQ(fresh.peers, table.peers);
+
+    // The next day the first grant has run out: swept, and not restored after that.
+    exit.sweep("2026-12-15");
+    EXPECT_EQ(table.peers.count(clients[0]), 0u);
+    EXPECT_EQ(table.peers.size(), 2u);
+    EXPECT_EQ(json::parse(exit.health().body)["state"], "up");
+    RecordingTable later;
+    Exit restartedLater(settings, later, serverKey);
+    restartedLater.restore("2026-12-15");
+    EXPECT_EQ(later.peers, table.peers);
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() {
+        std::string seed = base64Encode(std::string(32, '\x05'));
+        test::writeFile(folder / "signing.key", seed + "\n");
+        settings.signingKey = folder / "signing.key";
+        settings.database = folder / "service.db";
+        settings.dailyGrants = 2;
+        settings.proxies = {"127.0.0.1"};
+        settings.exits = {{"home", "Home", "de", "vpn.example.org:51820", "https://vpn.example.org/v1/peers", "", {"203.0.113.5"}},
+                          {"away", "Away", "", "away.example.org:51820", "https://away.example.org/v1/peers", "", {}}};
+    }
+    Request grantRequest(const std::string& bearer, const std::string& exit = "") {
+        Request request;
+        request.method = "POST";
+        request.target = "/v1/vpn/grant";
+        json body{{"key", client}};
+        if (!exit.empty()) body["exit"] = exit;
+        request.body = body.dump();
+        request.bearer = bearer;
+        return request;
+    }
+
+    test::ScratchFolder folder;
+    ServiceSettings settings;
+    boost::asio::io_context io;
+    const std::string client = *publicKeyOf(newPrivateKey());
+};
+
+TEST_F(ServiceTest, GrantsNeedAnAccountAnExitUpAndKeepToTheDailyLimit) {
+    Service service(io, settings);
+    const std::string account = AccountStore(settings.database).add();
+    const auto now = std::chrono::steady_clock::now();
+
+    Answer answer = service.grant(grantRequest(account));
+    EXPECT_EQ(answer.status, 404u);  // nothing up yet: "not yet" to the client
+    service.setHealth(1, Service::Health::Up, now);
+    auto exits = json::parse(service.exits().body)["exits"];
+    EXPECT_EQ(exits[0]["state"], "down");
+    EXPECT_EQ(exits[1]["state"], "up");
+    EXPECT_EQ(exits[0]["name"], "Home");
+
+    answer = service.grant(grantRequest(account));
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    auto grant = json::parse(answer.body);
+    EXPECT_EQ(grant["endpoint"], "away.example.org:51820");
+    EXPECT_EQ(grant["peers"], "https://away.example.org/v1/peers");
+    EXPECT_EQ(grant["until"], utcToday());
+    const Verified verified = verifyToken(grant["grant"].get<std::string>(), testKey(5).publicKey(), "away", utcToday());
+    EXPECT_EQ(verified.problem, TokenProblem::None);
+    EXPECT_EQ(verified.claims.key, client);
+
+    // Health older than 30 s counts as down.
+    service.setHealth(1, Service::Health::Up, now - std::chrono::seconds(31));
+    EXPECT_EQ(service.grant(grantRequest(account)).status, 404u);
+    service.setHealth(0, Service::Health::Full, now);
+    EXPECT_EQ(service.grant(grantRequest(account, "home")).status, 503u);
+    service.setHealth(0, Service::Health::Up, now);
+    EXPECT_EQ(service.grant(grantRequest(account, "home")).status, 200u);
+    // Two grants a day here: the third is refused.
+    answer = service.grant(grantRequest(account, "home"));
+    EXPECT_EQ(answer.status, 429u);
+    EXPECT_EQ(errorOf(answer), "this account has had all its grants for today: try again tomorrow");
+
+    struct Case {
+        Request request;
+        unsigned status;
+        std::string sentence;
+    };
+    Request wrongKey = grantRequest(account);
+    wrongKey.body = json{{"key", client.substr(1)}}.dump();
+    Request numberKey = grantRequest(account);
+    numberKey.body = "{\"key\":5}";
+    Request numberExit = grantRequest(account);
+    numberExit.body = json{{"key", client}, {"exit", 5}}.dump();
+    Request deep = grantRequest(account);
+    deep.body = std::string(40, '[');
+    const std::vector<Case> cases = {
+        {grantRequest(""), 401, "sign in with your account key first"},
+        {grantRequest(std::string(64, 'a')), 401, "this account key is not known here"},
+        {grantRequest("ABC"), 401, "this account key is not known here"},
+        {grantRequest(account, "nowhere"), 400, "there is no such exit"},
+        {wrongKey, 400, "the key must be a WireGuard public key of 44 characters"},
+        {numberKey, 400, "the request's key must be text"},
+        {numberExit, 400, "the request's exit must be text"},
+        {deep, 400, "the request is nested too deeply"},
+    };
+    for (const auto& entry : cases) {
+        const Answer refused = service.grant(entry.request);
+        EXPECT_EQ(refused.status, entry.status) << entry.request.body;
+        EXPECT_EQ(errorOf(refused), entry.sentence);
+    }
+}
+
+TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
+    settings.accountsRequired = false;
+    Service service(io, settings);
+    service.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    EXPECT_EQ(service.grant(grantRequest("")).status, 200u);
+    EXPECT_EQ(service.grant(grantRequest(std::string(64, 'b'))).status, 401u);
+
+    struct Case {
+        std::string peer, forwarded, address;
+        bool tunnel;
+    };
+    const std::vector<Case> cases = {
+        {"192.0.2.2", "", "192.0.2.2", false},
+        {"10.66.1.2", "", "10.66.1.2", true},
+        {"10.67.1.2", "", "10.67.1.2", false},
+        {"203.0.113.5", "", "203.0.113.5", true},
+        {"::ffff:10.66.0.9", "", "10.66.0.9", true},
+        // Only the configured proxy is believed, and only its own last entry.
+        {"127.0.0.1", "10.66.0.1, 192.0.2.9", "192.0.2.9", false},
+        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "10.66.3.3", true},
+        {"192.0.2.7", "10.66.3.3", "192.0.2.7", false},
+        {"127.0.0.1", "garbage", "127.0.0.1", false},
+    };
+    for (const auto& entry : cases) {
+        Request request;
+        request.method = "GET";
+        request.target = "/v1/vpn/check";
+        request.peer = boost::asio::ip::make_address(entry.peer);
+        request.forwardedFor = entry.forwarded;
+        auto reply = json::parse(service.check(request).body);
+        EXPECT_EQ(reply["address"], entry.address) << entry.peer << " " << entry.forwarded;
+        EXPECT_EQ(reply["tunnel"], entry.tunnel) << entry.peer << " " << entry.forwarded;
+    }
+
+    // No chat configured: 503 with a sentence, at once.
+    Request question;
+    question.method = "POST";
+    question.target = "/v1/chat";
+    question.body = "{\"history\":[],\"said\":\"hello\"}";
+    std::optional<Answer> chat;
+    service.handle(question, [&](Answer answer) { chat = answer; });
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->status, 503u);
+}
+
+}  // namespace
+}  // namespace qm::server
