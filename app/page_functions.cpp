@@ -69,8 +69,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                // All that can go goes, even after something that could
                                // not; the first failure is the answer.
                                std::exception_ptr failed;
+                               bool serverTold = false;
                                try {
-                                   s->client.walkAway();
+                                   serverTold = s->client.walkAway();
                                } catch (...) {
                                    failed = std::current_exception();
                                }
@@ -80,7 +81,7 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                    if (!failed) failed = std::current_exception();
                                }
                                if (failed) std::rethrow_exception(failed);
-                               return {{"ok", true}};
+                               return {{"ok", true}, {"serverTold", serverTold}};
                            }));
     functions.emplace_back(
         "qm_exits", keep([s](const std::string&) -> json {
