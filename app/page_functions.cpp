@@ -1,11 +1,13 @@
 #include "app/page_functions.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "app/answers.h"
 #include "app/reminders.h"
 #include "servers/api.h"
 #include "servers/http.h"
+#include "state/seal.h"
 
 namespace qm {
 
@@ -79,6 +81,12 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                    s->companion.forget();
                                } catch (...) {
                                    if (!failed) failed = std::current_exception();
+                               }
+                               // The key goes only when both beads went: it still opens
+                               // whatever stayed.
+                               if (!failed && !forgetSealKey()) {
+                                   failed = std::make_exception_ptr(
+                                       std::runtime_error("could not delete seal-key"));
                                }
                                if (failed) std::rethrow_exception(failed);
                                return {{"ok", true}, {"serverTold", serverTold}};
