@@ -101,6 +101,7 @@ int runApp() {
     // Reminders on their way to the page; work still queued for the window refers to it.
     Deliveries deliveries;
     std::unique_ptr<Window> window;
+    nameProgram();
     try {
         window = std::make_unique<Window>();
     } catch (const NoWebviewLibrary& missing) {

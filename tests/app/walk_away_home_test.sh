@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The program as a person meets it under Xvfb: a second start hands over to the first and ends
+# The program as a person meets it under Xvfb: its window's class and icon as the desktop reads
+# them, with the icon installed where the package puts it; a second start hands over to the first and ends
 # without touching its books; walking away from the page leaves the home as it was before the
 # program ever ran (the beads, the seal key, the program folder and the web engine's folders).
-#   walk_away_home_test.sh PROGRAM X_WINDOW COMPANION_BOOK SCREENSHOT_FOLDER
+#   walk_away_home_test.sh PROGRAM X_WINDOW COMPANION_BOOK SCREENSHOT_FOLDER NODE MAKE_ICON BEAD_PNG
 set -euo pipefail
 program=$1
 x_window=$2
 book=$3
 shots=$4
+node=$5
+make_icon=$6
+bead=$7
 
 source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 
@@ -17,6 +21,9 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 mkdir -p "$HOME/.config" "$HOME/.local/share" "$HOME/.cache" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+# The icon theme's files as the package installs them, in a data folder of the test's.
+"$node" "$make_icon" "$bead" --hicolor "$scratch/share/icons/hicolor"
+export XDG_DATA_DIRS=$scratch/share:/usr/local/share:/usr/share
 listing() { (cd "$HOME" && find . | LC_ALL=C sort); }
 before=$(listing)
 
@@ -38,6 +45,12 @@ for _ in $(seq 120); do
     sleep 0.5
 done
 sleep 3
+
+# The window says who it is: the desktop entry's StartupWMClass, and an icon.
+class=$(xprop -id "$window" WM_CLASS)
+[[ "$class" == *'"quillmere"'* ]] || fail "the window's class: $class"
+icon=$(xprop -id "$window" -notype _NET_WM_ICON)
+[[ "$icon" == *"Icon ("* ]] || fail "the window has no icon: ${icon:0:200}"
 
 # The second start: it ends at once with status 0, the first is still there, and the book is the
 # first's (the second never read or wrote it).
