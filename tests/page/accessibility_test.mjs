@@ -91,8 +91,10 @@ async function tabTo(view, selector) {
     assert.fail(`Tab never reaches ${selector}`);
 }
 
+// In a window tall enough for everything; in a smaller one the controls that do not fit above the
+// open companion wait unseen (the layout test covers that).
 test('Tab visits every control once, in the order they are read', async () => {
-    await withPage({ answers: unavailable }, async (view) => {
+    await withPage({ answers: unavailable, viewport: { width: 1280, height: 900 } }, async (view) => {
         await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
         await view.page.click('#signinOpen');
         await view.page.click('#companionOpen');
