@@ -11,6 +11,11 @@ namespace qm {
 // text on standard error.
 void showMessage(const std::string& text);
 
+// Before the window exists: the name and icon the desktop knows the program's window by. Linux:
+// the program name "quillmere" (the window's WM_CLASS, matched to the desktop entry) and the
+// icon "quillmere" from the icon theme. Windows: the resources and the window class do it.
+void nameProgram();
+
 // What the box says when the web view cannot make the window.
 std::string noWindowMessage();
 

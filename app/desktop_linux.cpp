@@ -128,6 +128,13 @@ void openInBrowser(const std::string& address) {
     }
 }
 
+void nameProgram() {
+    const auto setProgramName = find<void(const char*)>("g_set_prgname");
+    const auto setIconName = find<void(const char*)>("gtk_window_set_default_icon_name");
+    if (setProgramName) setProgramName("quillmere");
+    if (setIconName) setIconName("quillmere");
+}
+
 void drainWindowEvents() {
     const auto pending = find<Boolean(void*)>("g_main_context_pending");
     const auto iterate = find<Boolean(void*, Boolean)>("g_main_context_iteration");

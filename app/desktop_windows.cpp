@@ -55,6 +55,8 @@ void openInBrowser(const std::string& address) {
     ShellExecuteW(nullptr, L"open", wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+void nameProgram() {}
+
 void drainWindowEvents() {
     // The library hands work to the window's thread as messages to a window of its own, and its
     // teardown runs what is still queued after it has let go of the web view. Run it here, while

@@ -1,10 +1,13 @@
 #include "app/page_functions.h"
 
+#include <stdexcept>
+
 #include "app/answers.h"
 #include "app/reminders.h"
 #include "base/every_step.h"
 #include "servers/api.h"
 #include "servers/http.h"
+#include "state/seal.h"
 
 namespace qm {
 
@@ -69,9 +72,15 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     functions.emplace_back("qm_walk_away", keep([s](const std::string&) -> json {
                                // All that can go goes, even after something that could
                                // not; the first failure is the answer.
-                               everyStep([s] { s->client.walkAway(); },
+                               bool serverTold = false;
+                               everyStep([s, &serverTold] { serverTold = s->client.walkAway(); },
                                          [s] { s->companion.forget(); });
-                               return {{"ok", true}};
+                               // The key goes only when both beads went: it still opens
+                               // whatever stayed.
+                               if (!forgetSealKey()) {
+                                   throw std::runtime_error("could not delete seal-key");
+                               }
+                               return {{"ok", true}, {"serverTold", serverTold}};
                            }));
     functions.emplace_back(
         "qm_exits", keep([s](const std::string&) -> json {

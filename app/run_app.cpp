@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app/answers.h"
 #include "app/bridge.h"
 #include "app/desktop.h"
+#include "app/one_instance.h"
 #include "app/page_assembly.h"
 #include "app/page_functions.h"
 #include "app/reminders.h"
@@ -84,6 +86,9 @@ std::string_view carriedPageTemplate() {
 }
 
 int runApp() {
+    // A second start hands over to the first before it reads a bead, and ends as if closed.
+    auto instance = claimOneInstance();
+    if (!instance) return 0;
     // Steps that fail here leave as exceptions, before any window exists.
     auto session = std::make_shared<Session>(appFolder(), &platformTunnel, serviceBaseUrl());
 
@@ -96,6 +101,7 @@ int runApp() {
     // Reminders on their way to the page; work still queued for the window refers to it.
     Deliveries deliveries;
     std::unique_ptr<Window> window;
+    nameProgram();
     try {
         window = std::make_unique<Window>();
     } catch (const NoWebviewLibrary& missing) {
@@ -159,7 +165,14 @@ int runApp() {
     });
 
     window->setHtml(assemblePage(carriedPageTemplate(), carriedBeadPicture(), carriedPageFont()));
+    instance->listen([shown] {
+        shown->dispatch([](Window& target) {
+            raiseWindow(target.nativeHandle(), true);
+            raiseWindow(target.nativeHandle(), false);
+        });
+    });
     window->run();
+    instance->stopListening();
 
     // Closing: no call is started or answered from now on; calls waiting for the lock give up, and
     // one still working gets a short while to finish (it keeps the session alive if it needs
@@ -173,6 +186,11 @@ int runApp() {
         const std::lock_guard hold(bridge.mutex());
         deliveries.putBackAll();
     }
+    // After walking away the program folder is empty: nothing of it is left behind (a lock kept
+    // there when the session has no runtime folder goes first).
+    instance.reset();
+    std::error_code ignored;
+    std::filesystem::remove(session->clientBead.path().parent_path(), ignored);
     return 0;
 }
 

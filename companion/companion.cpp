@@ -27,6 +27,12 @@ const Reminder& nextReminder(const Book& book) {
                              [](const Reminder& a, const Reminder& b) { return a.due < b.due; });
 }
 
+// Every note's count and the last one, for a question about the notes with no topic.
+CompanionReply notesSummary(const Book& book) {
+    return saying("Notes kept: " + std::to_string(book.notes.size()) +
+                  ". The last one: " + book.notes.back().text);
+}
+
 CompanionReply recallReply(const Book& book, const Intent& intent, std::string_view typed) {
     if (const Note* note = recall(book, intent.text)) return saying("You told me: " + note->text);
     if (!intent.topicForm) {
@@ -36,8 +42,15 @@ CompanionReply recallReply(const Book& book, const Intent& intent, std::string_v
     }
     if (!keywords(intent.text).empty()) return saying("You haven't told me anything about that.");
     if (book.notes.empty()) return saying("You haven't told me anything yet.");
-    return saying("Notes kept: " + std::to_string(book.notes.size()) +
-                  ". The last one: " + book.notes.back().text);
+    return notesSummary(book);
+}
+
+// A question about the notes themselves: answered from the book whatever it holds.
+CompanionReply notesReply(const Book& book, const Intent& intent) {
+    if (book.notes.empty()) return saying("I have no notes yet.");
+    if (keywords(intent.text).empty()) return notesSummary(book);
+    if (const Note* note = recall(book, intent.text)) return saying("You told me: " + note->text);
+    return saying("You haven't told me anything about that.");
 }
 
 }  // namespace
@@ -76,6 +89,9 @@ CompanionReply Companion::handle(std::string_view typed, std::int64_t now, bool 
             break;
         case IntentKind::Recall:
             reply = recallReply(book, intent, typed);
+            break;
+        case IntentKind::NotesQuestion:
+            reply = notesReply(book, intent);
             break;
         case IntentKind::SetReminder: {
             const Reminder added = book.addReminder(intent.due, intent.text);

@@ -10,8 +10,8 @@
 
 namespace qm {
 
-// Ten patterns for sentences and five for times.
-inline constexpr std::size_t kMaxCachedPatterns = 15;
+// Eleven patterns for sentences and five for times.
+inline constexpr std::size_t kMaxCachedPatterns = 16;
 
 const std::regex& regexCache(std::string_view pattern);
 

@@ -26,7 +26,7 @@ struct Pattern {
     "(?: ?[,:;]+ ?| -+ ?|-+ | ?(?:\xE2\x80\x93|\xE2\x80\x94) ?| )"
 
 // Tried in this order, each against the whole lower-cased sentence; the first match decides.
-constexpr std::array<Pattern, 10> kPatterns = {{
+constexpr std::array<Pattern, 11> kPatterns = {{
     {"(?:please )?(?:forget|delete|erase|wipe) (?:everything|all of it|it all|all you know|"
      "everything you know)(?: about me)?",
      IntentKind::ForgetAll, Take::Nothing},
@@ -47,6 +47,13 @@ constexpr std::array<Pattern, 10> kPatterns = {{
      IntentKind::Remember, Take::TypedTail},
     {"what (?:do you (?:know|remember)|did i (?:tell you|say))(?: about)? ?(.*)",
      IntentKind::Recall, Take::Topic},
+    // A question about the notes themselves is answered from them and never handed on: without
+    // this, "what is my note" would reach the assistant whenever no note holds the word "note".
+    {"(?:(?:what|which) (?:is|are|were|was) my|what's my|(?:list|show|read|tell)(?: me)?(?: all)? my|"
+     "my|all my|what(?: other)?) notes?(?: (?:about|on|for) (.+))?|what notes (?:do|did) (?:i|you) "
+     "(?:have|keep|make|take)|what notes have (?:i|you) (?:got|made|kept|taken)|what (?:have i|did i) "
+     "(?:told|tell) you|what have i (?:said|noted)|what do you (?:have|keep) (?:on|about) me",
+     IntentKind::NotesQuestion, Take::Topic},
     {"(?:where (?:is|are|did i (?:put|leave))|where's|when is|when's|when are|what is my|what's my|"
      "what are my|who is my|who's my) .+",
      IntentKind::Recall, Take::WholeSentence},
@@ -93,7 +100,7 @@ Intent understand(std::string_view typed, std::int64_t now) {
                 break;
             case Take::Topic:
                 intent.text = trimSpaces(match.str(1));
-                intent.topicForm = true;
+                intent.topicForm = pattern.kind == IntentKind::Recall;
                 break;
             case Take::WholeSentence:
                 intent.text = low;

@@ -21,12 +21,14 @@ enum class IntentKind {
     Protect,
     Quiet,
     Ask,
+    NotesQuestion,
 };
 
 struct Intent {
     IntentKind kind = IntentKind::Ask;
     SecretText text;         // the note, reminder text, recall query or question; else empty
     bool topicForm = false;  // Recall: "what do you know about ..." rather than "where is ..."
+                             // NotesQuestion: text is the topic asked about, or empty for all
     std::int64_t due = 0;    // SetReminder: milliseconds since 1970-01-01 UTC
 };
 

@@ -27,17 +27,19 @@ std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
     return text ? readPlace(*text) : std::nullopt;
 }
 
-// Gives a stored place's grant back to its tunnel server, when there is one to give.
-void releaseStored(const Bead& bead, const char* key) {
+// Gives a stored place's grant back to its tunnel server, when there is one to give. False when
+// a place was held and its server did not take it back.
+bool releaseStored(const Bead& bead, const char* key) {
     const auto place = storedPlace(bead, key);
     const auto peers = bead.get(kPeers);
-    if (place && peers) servers::release(*peers, place->grant);
+    if (!place) return true;
+    return peers && servers::release(*peers, place->grant);
 }
 
 // Every place the bead holds: the current one and one kept for a running tunnel.
-void releaseEveryPlace(const Bead& bead) {
-    releaseStored(bead, kOldPlace);
-    releaseStored(bead, kPlace);
+bool releaseEveryPlace(const Bead& bead) {
+    const bool old = releaseStored(bead, kOldPlace);
+    return releaseStored(bead, kPlace) && old;
 }
 
 // The old place goes when the tunnel that used it can no longer be running on it.
@@ -98,14 +100,15 @@ void Client::releasePlace() {
     bead_.erase(kPlace);
 }
 
-void Client::walkAway() {
+bool Client::walkAway() {
     try {
         tunnel_.forget();
     } catch (...) {
         // Walking away goes on whatever the tunnel says: the user's data must still go.
     }
-    releaseEveryPlace(bead_);
+    const bool told = releaseEveryPlace(bead_);
     bead_.wipe();
+    return told;
 }
 
 void Client::connect() {

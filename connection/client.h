@@ -31,7 +31,9 @@ public:
     std::vector<servers::Exit> exits() const;
     servers::Check check() const;
     void releasePlace();
-    void walkAway();
+    // True when every place held was given back and its server took it (or none was held):
+    // only then is nothing of the user's left on a server.
+    bool walkAway();
 
     void connect();
     void disconnect();

@@ -47,13 +47,15 @@ Place exchange(const Grant& grant) {
     return placeFrom(reply.json, pair, grant);
 }
 
-void release(std::string_view peers, std::string_view grant) {
-    if (!peers.starts_with("https://")) return;
+bool release(std::string_view peers, std::string_view grant) {
+    if (!peers.starts_with("https://")) return false;
     try {
         const nlohmann::json body = {{"grant", grant}};
-        request("DELETE", peers, body, std::string_view());
+        const Reply reply = request("DELETE", peers, body, std::string_view());
+        return reply.status >= 200 && reply.status < 300;
     } catch (...) {
         // Giving a place back is a courtesy to the server: nothing here may stop the caller.
+        return false;
     }
 }
 

@@ -18,8 +18,9 @@ Place exchange(const Grant& grant);
 // Refused for a ciphertext it cannot use.
 Place placeFrom(const nlohmann::json& reply, const QuantumKeyPair& pair, const Grant& grant);
 
-// Tells the tunnel's server to drop a grant. Never reports failure.
-void release(std::string_view peers, std::string_view grant);
+// Tells the tunnel's server to drop a grant. Never throws; true only when the server answered
+// that it took the release (a 2xx status), so that walking away can say what it did.
+bool release(std::string_view peers, std::string_view grant);
 
 }  // namespace qm::servers
 

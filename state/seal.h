@@ -15,4 +15,8 @@ std::optional<std::string> seal(std::string_view plain);
 // The plain text, or nothing for a damaged, foreign or empty sealed text.
 std::optional<SecretText> unseal(std::string_view sealed);
 
+// Walking away: once everything sealed is gone, so is what opened it, and the folder that held
+// it when nothing else is in it. The next seal starts afresh. False when something stayed.
+bool forgetSealKey();
+
 }  // namespace qm

@@ -159,6 +159,15 @@ std::optional<std::string> seal(std::string_view plain) {
     return sealed;
 }
 
+bool forgetSealKey() {
+    const auto path = keyPath();
+    if (!path) return true;
+    const bool shredded = shredFile(*path);
+    std::error_code ignored;
+    std::filesystem::remove(path->parent_path(), ignored);  // only when empty
+    return shredded;
+}
+
 std::optional<SecretText> unseal(std::string_view sealed) {
     if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
     SealKey key;

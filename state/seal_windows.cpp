@@ -23,6 +23,9 @@ bool fits(std::string_view bytes) { return bytes.size() <= std::numeric_limits<D
 
 }  // namespace
 
+// DPAPI's keys are the system's, kept with the user's account: nothing of ours to remove.
+bool forgetSealKey() { return true; }
+
 std::optional<std::string> seal(std::string_view plain) {
     if (!fits(plain)) return std::nullopt;
     DATA_BLOB in = blobOf(plain);

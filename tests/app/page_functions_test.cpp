@@ -167,9 +167,19 @@ TEST_F(PageFunctions, TheCompanionAnswersWithCountsAndSortedKeys) {
 TEST_F(PageFunctions, WalkingAwayForgetsTheCompanionToo) {
     call("qm_companion", R"(["remember that the bike is blue"])");
     call("qm_sign_in", "[\"" + std::string(64, 'b') + "\"]");
-    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true})");
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":true})");
     EXPECT_FALSE(session->client.signedIn());
     EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
+}
+
+// A place whose server cannot be reached: everything here goes, and the page is told the server
+// was not.
+TEST_F(PageFunctions, WalkingAwaySaysWhenTheServerCouldNotBeTold) {
+    session->clientBead.set("place", "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n"
+                                     "10.66.0.53\nde-1.tunnel.example:51820\ngrant-1\n2099-01-01\n");
+    session->clientBead.set("peers", "https://127.0.0.1:9/peers");
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":false})");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "bead"));
 }
 
 TEST_F(PageFunctions, WalkingAwayThatLeavesTheBeadSaysSoAndStillForgetsTheCompanion) {

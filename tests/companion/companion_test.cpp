@@ -140,6 +140,55 @@ TEST_F(CompanionFixture, PrivateNotesStayOnTheComputer) {
     EXPECT_EQ(book.notes[3].text, "the gate code is 1234");
 }
 
+// Questions about the notes themselves never leave the computer, whatever the book holds;
+// questions that only look alike still go to the assistant as typed.
+TEST_F(CompanionFixture, QuestionsAboutTheNotesAreAnsweredHere) {
+    const std::vector<std::string> aboutTheNotes = {
+        "what is my note",        "What are my notes?",   "what\xE2\x80\x99s my note",
+        "what have I told you",   "list my notes",        "show me all my notes",
+        "my notes",               "what notes do I have", "What notes have you kept?",
+        "what do you have on me", "Which are my notes",
+    };
+    // These had answers from the book before, with their own wording for an empty one.
+    const std::vector<std::string> topicQuestions = {"what did I tell you", "what do you know",
+                                                     "what do you know about me"};
+    for (const auto& typed : aboutTheNotes) play(companion, {{typed, "I have no notes yet."}});
+    for (const auto& typed : topicQuestions) {
+        play(companion, {{typed, "You haven't told me anything yet."}});
+    }
+    play(companion, {{"remember the bike is locked", "I'll remember that.", "", false, false, 1}});
+    for (const auto& group : {aboutTheNotes, topicQuestions}) {
+        for (const auto& typed : group) {
+            play(companion,
+                 {{typed, "Notes kept: 1. The last one: the bike is locked", "", false, false, 1}});
+        }
+    }
+    play(companion, {{"remember Sam's number is 0151 555 0100", "I'll remember that.", "", false,
+                      false, 2}});
+    const std::string one = "You told me: the bike is locked";
+    play(companion,
+         {
+             {"What are my notes?", "Notes kept: 2. The last one: Sam's number is 0151 555 0100",
+              "", false, false, 2},
+             {"what is my note about the bike", one, "", false, false, 2},
+             {"What are my notes on Sam?", "You told me: Sam's number is 0151 555 0100", "", false,
+              false, 2},
+             {"what is my note about the weather", "You haven't told me anything about that.", "",
+              false, false, 2},
+             // Alike in words, but not about the notes: these still go to the assistant.
+             {"what is my notebook's warranty", "", "what is my notebook's warranty", false, false,
+              2},
+             {"What is my IP address?", "", "What is my IP address?", false, false, 2},
+             {"what is a note", "", "what is a note", false, false, 2},
+             {"How do I take notes in class?", "", "How do I take notes in class?", false, false,
+              2},
+             {"what notes are in a C major chord", "", "what notes are in a C major chord", false,
+              false, 2},
+             {"what is my note worth", "", "what is my note worth", false, false, 2},
+             {"Tell me a joke", "", "Tell me a joke", false, false, 2},
+         });
+}
+
 TEST_F(CompanionFixture, CancellingWithNoRemindersStillStoresTheBook) {
     companion.handle("cancel all reminders", kNow, false);
     EXPECT_EQ(storedBook(), "qm-companion 1\nnext 1\n");

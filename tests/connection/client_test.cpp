@@ -290,7 +290,7 @@ TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {
     test::ServiceFixture fresh;
     client.choose("nl");
     EXPECT_TRUE(sent().empty());
-    client.walkAway();
+    EXPECT_TRUE(client.walkAway());
     EXPECT_EQ(sent(), Strings{"DELETE /peers"});
     EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-1"})");
     EXPECT_FALSE(std::filesystem::exists(bead.path()));
@@ -313,7 +313,7 @@ TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
     storeKey(today);
     storePlace("2099-01-01", "grant-away");
     tunnel.failForgetWith = "WireGuard did not answer.";
-    client.walkAway();
+    EXPECT_TRUE(client.walkAway());
     EXPECT_EQ(tunnel.calls, Strings{"forget"});
     EXPECT_EQ(sent(), Strings{"DELETE /peers"});
     EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-away"})");
@@ -327,9 +327,24 @@ TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
 TEST_F(ClientTest, WalkAwayWithoutPeersSendsNothing) {
     storePlace("2099-01-01");
     bead.erase("peers");
-    client.walkAway();
+    EXPECT_FALSE(client.walkAway()) << "a place was held and its server was never told";
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(std::filesystem::exists(bead.path()));
+}
+
+// Walking away says the server was told only when it took every release; the bead goes anyway.
+TEST_F(ClientTest, WalkAwaySaysWhetherTheServerTookTheRelease) {
+    EXPECT_TRUE(client.walkAway()) << "nothing was held";
+    for (const int status : {500, 404, 0}) {
+        storePlace("2099-01-01", "grant-" + std::to_string(status));
+        if (status == 0) {
+            service.closeConnection("/peers");
+        } else {
+            service.answer("/peers", status, R"({"error":"no"})");
+        }
+        EXPECT_FALSE(client.walkAway()) << status;
+        EXPECT_FALSE(std::filesystem::exists(bead.path())) << status;
+    }
 }
 
 std::string strftimeToday() {

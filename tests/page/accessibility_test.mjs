@@ -42,6 +42,11 @@ const STATES = [
                                                   missingLink: `https://www.${assets.site}/status/` } } },
     { name: 'the built-in tunnel', answers: { qm_state: { ...quietState, builtIn: true, blocksOutside: true } } },
     { name: 'sign-in open', answers: {}, enter: (view) => view.page.click('#signinOpen') },
+    { name: 'the walk-away question', answers: { qm_state: { ...quietState, up: true } },
+      enter: async (view) => {
+          await view.page.click('#walk');
+          await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+      } },
     // The reply is asked for, the reminder comes due while it is out, and both stay on screen:
     // enough words that the reply line scrolls.
     { name: 'companion open with a reply and a reminder', answers: { qm_companion: { defer: true } },
@@ -86,8 +91,10 @@ async function tabTo(view, selector) {
     assert.fail(`Tab never reaches ${selector}`);
 }
 
+// In a window tall enough for everything; in a smaller one the controls that do not fit above the
+// open companion wait unseen (the layout test covers that).
 test('Tab visits every control once, in the order they are read', async () => {
-    await withPage({ answers: unavailable }, async (view) => {
+    await withPage({ answers: unavailable, viewport: { width: 1280, height: 900 } }, async (view) => {
         await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
         await view.page.click('#signinOpen');
         await view.page.click('#companionOpen');
@@ -140,7 +147,7 @@ const CONTROLS = [
       asks: 'qm_companion', click: null },
     { target: '#companionVoice', open: '#companionOpen', keys: ['Space'] },
     { target: '#companionForget', open: '#companionOpen', keys: ['Enter'], asks: 'qm_companion_forget' },
-    { target: '#walk', keys: ['Enter', 'Space'], asks: 'qm_walk_away' },
+    { target: '#walk', keys: ['Enter', 'Space'], asks: 'qm_walk_away', confirm: true },
 ];
 
 test('every control works from the keyboard as it does with a click', async (t) => {
@@ -148,7 +155,6 @@ test('every control works from the keyboard as it does with a click', async (t) 
     const outcomeOf = async (control, { show, work }) => {
         let after;
         await withPage({ answers: control.answers }, async (view) => {
-            view.page.on('dialog', (dialog) => dialog.accept());
             await view.eventually(async () => assert.equal(await view.page.locator('#country').isVisible(), true));
             await show(view);
             await view.settled();
@@ -174,6 +180,11 @@ test('every control works from the keyboard as it does with a click', async (t) 
             work: async (view) => {
                 await tabTo(view, control.target);
                 await view.page.keyboard.press(key);
+                if (!control.confirm) return;
+                // The question opens on Cancel; its yes is one Shift+Tab away.
+                await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+                await view.page.keyboard.press('Shift+Tab');
+                await view.page.keyboard.press(key);
             },
         });
         const byPointer = {
@@ -182,7 +193,10 @@ test('every control works from the keyboard as it does with a click', async (t) 
                 await view.page.click(control.open);
                 if (control.type) await view.page.keyboard.type(control.type);
             },
-            work: (view) => (control.click ? control.click(view.page) : view.page.click(control.target)),
+            work: async (view) => {
+                await (control.click ? control.click(view.page) : view.page.click(control.target));
+                if (control.confirm) await view.answerWalkAway(true);
+            },
         };
         await t.test(control.name || control.target, async () => {
             const clicked = control.click === null ? null : await outcomeOf(control, byPointer);

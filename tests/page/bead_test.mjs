@@ -1,7 +1,7 @@
 // The bead: the states it shows and their sentences, press and hold, walking away, reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pagesForThisFile, SAY, quietState } from './harness.mjs';
+import { pagesForThisFile, SAY, ABOUT, quietState } from './harness.mjs';
 
 const withPage = pagesForThisFile();
 
@@ -123,20 +123,22 @@ test('press and hold', async (t) => {
     await t.test('walks away at 2000 ms, and the click that follows is swallowed', () =>
         withPage({ answers: { qm_state: onState, qm_walk_away: { defer: true } } }, async (view) => {
             await view.shows('on', SAY.on);
-            const dialogs = [];
-            view.page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
             await holdFor(view, 1000);
             assert.equal(await view.page.locator('#ring').isVisible(), true, 'the ring fills');
             const progress = await view.page.locator('#ring').evaluate((r) => Number(r.style.getPropertyValue('--progress')));
             assert.ok(progress > 0.45 && progress <= 0.5, `progress ${progress}`);
             await view.page.clock.runFor(999);
-            assert.deepEqual(dialogs, []);
+            assert.equal(await view.walkAskOpen(), false);
             await view.page.clock.runFor(1);
-            await view.eventually(() => assert.deepEqual(dialogs, [confirmText]));
-            await view.shows('connecting', 'Walking away.');
+            await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+            assert.equal(await view.text('#walkAskText'), confirmText);
             assert.equal(await view.page.locator('#ring').isVisible(), false);
             await view.page.mouse.up();
-            await view.release('qm_walk_away', { ok: true });
+            await view.shows('on', SAY.on);
+            await view.answerWalkAway(true);
+            await view.shows('connecting', 'Walking away.');
+            assert.equal(await view.walkAskOpen(), false);
+            await view.release('qm_walk_away', { ok: true, serverTold: true });
             await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
             assert.equal((await view.calls('qm_disconnect')).length, 0);
             assert.equal((await view.calls('qm_connect')).length, 0);
@@ -148,25 +150,24 @@ test('press and hold', async (t) => {
     await t.test('released at 1999 ms it toggles the tunnel off instead', () =>
         withPage({ answers: { qm_state: onState } }, async (view) => {
             await view.shows('on', SAY.on);
-            let asked = false;
-            view.page.on('dialog', (dialog) => { asked = true; dialog.dismiss(); });
             await holdFor(view, 1999);
             await view.page.mouse.up();
             await view.shows('off', SAY.off);
             assert.equal((await view.calls('qm_disconnect')).length, 1);
             assert.equal(await view.page.locator('#ring').isVisible(), false);
             await view.page.clock.runFor(3000);
-            assert.equal(asked, false);
+            assert.equal(await view.walkAskOpen(), false);
             assert.equal((await view.calls('qm_walk_away')).length, 0);
         }));
 
     await t.test('declining the question changes nothing', () =>
         withPage({ answers: { qm_state: onState } }, async (view) => {
             await view.shows('on', SAY.on);
-            view.page.on('dialog', (dialog) => dialog.dismiss());
             await holdFor(view, 2000);
             await view.page.mouse.up();
+            await view.answerWalkAway(false);
             await view.shows('on', SAY.on);
+            assert.equal(await view.walkAskOpen(), false);
             assert.equal((await view.calls('qm_walk_away')).length, 0);
             // The next ordinary click toggles as usual.
             await view.page.click('#bead');
@@ -185,10 +186,10 @@ test('press and hold', async (t) => {
 
 test('the Walk Away button works even while connecting, and a failure is not called gone', async () => {
     await withPage({ answers: { qm_connect: { defer: true }, qm_walk_away: { defer: true } } }, async (view) => {
-        view.page.on('dialog', (dialog) => dialog.accept());
         await view.page.click('#bead');
         await view.shows('connecting', 'Connecting.');
         await view.page.click('#walk');
+        await view.answerWalkAway(true);
         await view.shows('connecting', 'Walking away.');
         // The connect answers first; the page stays busy until the walk away has answered too.
         await view.release('qm_connect', { ok: true, up: true });
@@ -198,6 +199,65 @@ test('the Walk Away button works even while connecting, and a failure is not cal
         await view.release('qm_walk_away', { ok: false, error: 'could not write companion' });
         await view.eventually(async () =>
             assert.equal(await view.text('#said'), 'That could not be done: could not write companion'));
+    });
+});
+
+test('walking away says what it did, and the companion keeps no words or counts on screen', async (t) => {
+    const gone = 'Gone. Nothing of yours is left on this computer or the server.';
+    const untold = 'Gone from this computer. The server could not be told; it forgets your place at the end of its day.';
+    for (const [name, answer, words] of [
+        ['the server took the release', { ok: true, serverTold: true }, gone],
+        ['the server could not be told', { ok: true, serverTold: false }, untold],
+        ['an answer that does not say', { ok: true }, untold],
+    ]) {
+        await t.test(name, () => withPage({ answers: { qm_walk_away: answer, qm_companion_state: { notes: 2, ok: true, reminders: 1 },
+                                                       qm_companion: { ask: '', notes: 2, ok: true, protect: false, quiet: false,
+                                                                       reminders: 1, say: 'You told me: the PIN is 4321' } } },
+                                          async (view) => {
+            await view.page.click('#companionOpen');
+            await view.page.fill('#companionIn', 'what is my note');
+            await view.page.press('#companionIn', 'Enter');
+            await view.saysAs('#companionSaid', 'You told me: the PIN is 4321');
+            await view.saysAs('#companionAbout', `${ABOUT} Notes kept: 2. Reminders waiting: 1.`);
+            await view.page.click('#walk');
+            await view.answerWalkAway(true);
+            await view.shows('off', words);
+            assert.equal(await view.text('#companionSaid'), '');
+            assert.equal(await view.text('#companionAbout'), ABOUT);
+        }));
+    }
+});
+
+test('the walk-away question: Cancel has the focus, Escape cancels, and only the dialog takes keys', async () => {
+    await withPage({}, async (view) => {
+        const focus = () => view.page.evaluate(() => document.activeElement.id);
+        await view.page.focus('#walk');
+        await view.page.keyboard.press('Enter');
+        await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+        assert.equal(await focus(), 'walkNo');
+        // The rest of the page is out of reach while the question is open.
+        for (let i = 0; i < 4; i++) {
+            await view.page.keyboard.press('Tab');
+            assert.ok(['walkYes', 'walkNo', ''].includes(await focus()), `focus on ${await focus()}`);
+        }
+        await view.page.click('#bead', { force: true }).catch(() => {});
+        assert.equal((await view.calls('qm_connect')).length, 0, 'the bead is not reachable');
+        await view.page.keyboard.press('Escape');
+        await view.eventually(async () => assert.equal(await view.walkAskOpen(), false));
+        assert.equal(await focus(), 'walk', 'the focus goes back where it was');
+        // Enter on the focused Cancel says no too; Enter on Walk away says yes.
+        await view.page.keyboard.press('Enter');
+        await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+        await view.page.keyboard.press('Enter');
+        await view.eventually(async () => assert.equal(await view.walkAskOpen(), false));
+        assert.equal((await view.calls('qm_walk_away')).length, 0);
+        await view.page.keyboard.press('Enter');
+        await view.eventually(async () => assert.equal(await view.walkAskOpen(), true));
+        await view.page.keyboard.press('Shift+Tab');
+        assert.equal(await focus(), 'walkYes');
+        await view.page.keyboard.press('Enter');
+        await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
+        assert.equal((await view.calls('qm_walk_away')).length, 1);
     });
 });
 
@@ -272,8 +332,8 @@ test('a state answer asked before a change began, or arriving while one runs, is
             await view.shows('on', SAY.on);
         }],
         ['it arrives while walking away', async (view) => {
-            view.page.on('dialog', (dialog) => dialog.accept());
             await view.page.click('#walk');
+            await view.answerWalkAway(true);
             await view.shows('connecting', 'Walking away.');
             await view.release('qm_state', onState);
             await view.settled();
@@ -293,15 +353,15 @@ test('after a hold whose click the walk-away question took, Enter and Space work
     for (const key of ['Enter', 'Space']) {
         await t.test(key, () => withPage({ answers: { qm_state: onState } }, async (view) => {
             await view.shows('on', SAY.on);
-            view.page.on('dialog', (dialog) => dialog.accept());
             const box = await view.page.locator('#bead').boundingBox();
             await view.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
             await view.page.mouse.down();
             await view.page.clock.runFor(2000);
-            await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
             // The press ends away from the bead, so the bead never sees its click.
             await view.page.mouse.move(5, 300);
             await view.page.mouse.up();
+            await view.answerWalkAway(true);
+            await view.shows('off', 'Gone. Nothing of yours is left on this computer or the server.');
             await view.page.focus('#bead');
             await view.page.keyboard.press(key);
             await view.shows('on', SAY.on);

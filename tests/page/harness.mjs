@@ -62,7 +62,7 @@ const DEFAULTS = {
     qm_state: quietState,
     qm_connect: { ok: true, up: true },
     qm_disconnect: { ok: true, up: false },
-    qm_walk_away: { ok: true },
+    qm_walk_away: { ok: true, serverTold: true },
     qm_exits: {
         chosen: '', ok: true,
         exits: [{ id: 'de', name: 'Germany', up: true }, { id: 'is', name: 'Iceland', up: false }],
@@ -173,6 +173,11 @@ export async function openPage(browser, { answers = {}, reducedMotion = 'no-pref
         return route.abort();
     });
     page.on('pageerror', (error) => problems.push(String(error)));
+    // The page asks its questions itself; a dialog of the engine's is a fault.
+    page.on('dialog', (dialog) => {
+        problems.push(`an engine dialog: ${dialog.type()} ${dialog.message()}`);
+        dialog.dismiss().catch(() => {});
+    });
     page.on('console', (message) => {
         if (message.type() === 'error') problems.push(message.text());
     });
@@ -235,6 +240,14 @@ export class PageView {
                 await new Promise((r) => setTimeout(r, 20));
             }
         }
+    }
+
+    walkAskOpen() { return this.page.locator('#walkAsk').evaluate((d) => d.open); }
+
+    // Waits for the walk-away question and answers it with a click on one of its two buttons.
+    async answerWalkAway(yes) {
+        await this.eventually(async () => assert.equal(await this.walkAskOpen(), true));
+        await this.page.click(yes ? '#walkYes' : '#walkNo');
     }
 
     async saysAs(selector, expected) {

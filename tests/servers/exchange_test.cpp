@@ -203,13 +203,13 @@ TEST(Exchange, AnAnswerThatIsNoObjectGivesAnUnusablePlace) {
     EXPECT_FALSE(usable(place));
 }
 
-TEST(Release, DeletesTheGrantWithoutCredentialsAndIgnoresTheAnswer) {
+TEST(Release, DeletesTheGrantWithoutCredentialsAndSaysWhetherTheServerTookIt) {
     test::ServiceFixture service;
-    servers::release(service.url("/peers"), "grant-1");
+    EXPECT_TRUE(servers::release(service.url("/peers"), "grant-1"));
     service.answer("/peers", 500, R"({"error":"no"})");
-    EXPECT_NO_THROW(servers::release(service.url("/peers"), "grant-2"));
+    EXPECT_FALSE(servers::release(service.url("/peers"), "grant-2"));
     service.closeConnection("/peers");
-    EXPECT_NO_THROW(servers::release(service.url("/peers"), "grant-3"));
+    EXPECT_FALSE(servers::release(service.url("/peers"), "grant-3"));
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_EQ(requests[0].method, "DELETE");
@@ -220,10 +220,10 @@ TEST(Release, DeletesTheGrantWithoutCredentialsAndIgnoresTheAnswer) {
 
 TEST(Release, SendsNothingWithoutHttpsAndNeverThrows) {
     test::ServiceFixture service;
-    EXPECT_NO_THROW(servers::release(service.plainUrl("/peers"), "g-1"));
+    EXPECT_FALSE(servers::release(service.plainUrl("/peers"), "g-1"));
     std::string capitals = service.url("/peers");
     capitals.replace(0, 5, "HTTPS");
-    EXPECT_NO_THROW(servers::release(capitals, "g-1"));
+    EXPECT_FALSE(servers::release(capitals, "g-1"));
     EXPECT_NO_THROW(servers::release(service.url("/peers"), "\xff"));
     EXPECT_TRUE(service.requests().empty());
 }
