@@ -102,7 +102,39 @@ if (!source || !target || (target === "--hicolor" && !folder)) {
     process.exit(2);
 }
 const picture = readPng(source);
-const images = SIZES.map((size) => writePng(size, shrink(picture, size)));
+// At 16 and 24 pixels the shrunken bead is a plain dark disc: those two are drawn instead, as the
+// bead's outline, a light ring round a dark face, which reads on light and dark panels alike.
+function ring(size) {
+    const out = Buffer.alloc(size * size * 4);
+    const samples = 8;
+    const centre = size / 2;
+    const outer = size / 2 - 0.5;
+    const inner = outer - Math.max(2, size / 9);
+    for (let y = 0; y < size; y++) {
+        for (let x = 0; x < size; x++) {
+            let light = 0, dark = 0;
+            for (let sy = 0; sy < samples; sy++) {
+                for (let sx = 0; sx < samples; sx++) {
+                    const d = Math.hypot(x + (sx + 0.5) / samples - centre, y + (sy + 0.5) / samples - centre);
+                    if (d <= inner) dark++;
+                    else if (d <= outer) light++;
+                }
+            }
+            const n = samples * samples;
+            const o = (y * size + x) * 4;
+            const a = (light + dark) / n;
+            if (a === 0) continue;
+            // Chalk for the ring, the bead's own dark for its face.
+            const t = light / (light + dark);
+            out[o] = Math.round(0xee * t + 0x1b * (1 - t));
+            out[o + 1] = Math.round(0xf1 * t + 0x1e * (1 - t));
+            out[o + 2] = Math.round(0xfb * t + 0x24 * (1 - t));
+            out[o + 3] = Math.round(255 * a);
+        }
+    }
+    return out;
+}
+const images = SIZES.map((size) => writePng(size, size <= 24 ? ring(size) : shrink(picture, size)));
 if (target === "--hicolor") {
     images.forEach((png, i) => {
         const apps = `${folder}/${SIZES[i]}x${SIZES[i]}/apps`;
