@@ -219,7 +219,8 @@ protected:
     std::filesystem::path oldAuthorityFile() { return appFolder() / "tunnel-authority.cer"; }
     // The certificate the sealed record holds, or "" when none.
     std::string remembered() {
-        return Bead(appFolder() / "tunnel-bead").get("authority").value_or("");
+        const auto certificate = Bead(appFolder() / "tunnel-bead").get("authority");
+        return certificate ? std::string(certificate->view()) : std::string();
     }
     void remember(const std::string& certificate) {
         Bead(appFolder() / "tunnel-bead").set("authority", certificate);
