@@ -60,7 +60,6 @@ void Exit::restore(const std::string& today) {
                 ++failed;
             }
         }
-        wipe(peer.presharedKey);
     }
     std::cerr << "exit: " << restored << " stored peers put back"
               << (failed ? ", " + std::to_string(failed) + " refused by WireGuard" : "") << "\n";
@@ -146,9 +145,8 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
     unsigned char secret[32];
     if (!encapsulate(encapsulationKey->data(), ciphertext, secret))
         return errorAnswer(400, "the kem is not a valid quantum-safe key");
-    std::string presharedKey = base64Encode(secret, sizeof secret);
+    const SecretText presharedKey = secretBase64(secret, sizeof secret);
     wipe(secret, sizeof secret);
-    WipeOnExit wipeKey(presharedKey);
 
     const std::string until = std::max(verified.claims.until,
                                        known != byKey_.end() ? known->second.until : std::string());

@@ -52,16 +52,16 @@ Signals: SIGHUP reads the certificates again; SIGTERM and SIGINT stop, taking th
 )";
 
 // Writes a secret to a new file that only its owner can read; refuses to replace one.
-void writeSecret(const std::filesystem::path& file, std::string& secret) {
+void writeSecret(const std::filesystem::path& file, qm::SecretText& secret) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qm::wipe(secret);
+        secret.clear();
         throw std::runtime_error("the key file " + file.string() +
                                  " could not be made (is one there already?)");
     }
-    secret += "\n";
+    secret += '\n';
     const bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
-    qm::wipe(secret);
+    secret.clear();
     if (::close(fd) != 0 || !written) throw std::runtime_error("the key file " + file.string() + " could not be written");
 }
 
@@ -69,7 +69,7 @@ int makeKeys(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw std::runtime_error("the folder " + folder.string() + " could not be made");
-    std::string seed = newSigningSeed();
+    qm::SecretText seed = newSigningSeed();
     unsigned char raw[32];
     {
         auto decoded = qm::base64Decode(seed);
@@ -78,7 +78,7 @@ int makeKeys(const std::filesystem::path& folder) {
     }
     const std::string servicePublic = SigningKey::fromSeed(raw).publicKey();
     qm::wipe(raw, sizeof raw);
-    std::string wireguard = qm::newPrivateKey();
+    qm::SecretText wireguard = qm::newPrivateKey();
     const std::string wireguardPublic = *qm::publicKeyOf(wireguard);
     writeSecret(folder / "signing.key", seed);
     writeSecret(folder / "wireguard.key", wireguard);
@@ -116,11 +116,7 @@ int account(const Config& config, const std::vector<std::string>& words) {
 }
 
 std::string wireguardPublicKey(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    qm::WipeOnExit wipeLine(line);
-    std::getline(in, line);
-    auto key = qm::publicKeyOf(line);
+    auto key = qm::publicKeyOf(readKeyLine(file));
     if (!key) throw std::runtime_error("the WireGuard key file " + file.string() + " does not hold a WireGuard private key");
     return *key;
 }

@@ -49,6 +49,13 @@ public:
                                    static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                      : std::string();
     }
+    // A column that holds a secret, copied only into memory that wipes itself.
+    SecretText secret(int column) {
+        const auto* value = sqlite3_column_text(statement_, column);
+        if (!value) return {};
+        return SecretText(std::string_view(reinterpret_cast<const char*>(value),
+                                           static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))));
+    }
     std::int64_t number(int column) { return sqlite3_column_int64(statement_, column); }
 
 private:
@@ -186,7 +193,7 @@ std::vector<StoredPeer> PeerStore::all() {
     std::vector<StoredPeer> peers;
     Statement statement(db_, "SELECT key, address, psk, until FROM peers");
     while (statement.step())
-        peers.push_back({statement.text(0), statement.text(1), statement.text(2), statement.text(3)});
+        peers.push_back({statement.text(0), statement.text(1), statement.secret(2), statement.text(3)});
     return peers;
 }
 

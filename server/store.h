@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/secret_text.h"
+
 struct sqlite3;
 
 namespace qm::server {
@@ -61,7 +63,7 @@ private:
 struct StoredPeer {
     std::string key;      // WireGuard public key
     std::string address;  // 10.66.x.y
-    std::string presharedKey;
+    SecretText presharedKey;
     std::string until;
 };
 
@@ -70,7 +72,7 @@ public:
     explicit PeerStore(const std::filesystem::path& file);
     void put(const StoredPeer& peer);
     void remove(std::string_view key);
-    std::vector<StoredPeer> all();  // the caller wipes the preshared keys
+    std::vector<StoredPeer> all();
 
 private:
     Database db_;

@@ -35,12 +35,20 @@ std::string utcToday() {
     return day;
 }
 
-std::string newSigningSeed() {
+SecretText newSigningSeed() {
     unsigned char seed[32];
     randomBytes(seed, sizeof seed);
-    std::string text = base64Encode(seed, sizeof seed);
+    SecretText text = secretBase64(seed, sizeof seed);
     wipe(seed, sizeof seed);
     return text;
+}
+
+SecretText readKeyLine(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    SecretText line;
+    // A key line is short: anything past a few hundred bytes is not one of ours.
+    for (char c; line.size() < 512 && in.get(c) && c != '\n';) line += c;
+    return line;
 }
 
 SigningKey SigningKey::fromSeed(const unsigned char (&seed)[32]) {
@@ -52,10 +60,8 @@ SigningKey SigningKey::fromSeed(const unsigned char (&seed)[32]) {
 }
 
 SigningKey SigningKey::fromFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    WipeOnExit wipeLine(line);
-    if (!in || !std::getline(in, line))
+    const SecretText line = readKeyLine(file);
+    if (line.empty())
         throw std::runtime_error("the signing key file " + file.string() + " cannot be read");
     auto seed = base64Decode(line);
     if (!seed || seed->size() != 32) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "keys/secret_text.h"
+
 namespace qm::server {
 
 struct GrantClaims {
@@ -38,7 +40,10 @@ private:
 };
 
 // A new signing key's seed in the file's form (base64); the caller writes it to a 0600 file.
-std::string newSigningSeed();
+SecretText newSigningSeed();
+
+// The first line of a key file, never held in a plain string; empty when it cannot be read.
+SecretText readKeyLine(const std::filesystem::path& file);
 
 enum class TokenProblem { None, NotGenuine, OtherExit, Expired };
 

@@ -153,17 +153,12 @@ void WireGuardLink::down() {
     forwarding_.clear();
 }
 
-void WireGuardLink::set(const std::string& key, const std::string& presharedKey, const std::string& address) {
-    std::string input = presharedKey + "\n";
-    try {
-        step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
-              "allowed-ips", address + "/32"},
-             "WireGuard did not take the peer", input);
-    } catch (...) {
-        wipe(input);
-        throw;
-    }
-    wipe(input);
+void WireGuardLink::set(const std::string& key, std::string_view presharedKey, const std::string& address) {
+    SecretText input(presharedKey);
+    input += '\n';
+    step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
+          "allowed-ips", address + "/32"},
+         "WireGuard did not take the peer", input);
 }
 
 void WireGuardLink::remove(const std::string& key) {

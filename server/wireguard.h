@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/secret_text.h"
 #include "server/config.h"
 
 namespace qm::server {
@@ -25,7 +26,7 @@ class PeerTable {
 public:
     virtual ~PeerTable() = default;
     // Adds or replaces the peer; throws a sentence on failure.
-    virtual void set(const std::string& key, const std::string& presharedKey, const std::string& address) = 0;
+    virtual void set(const std::string& key, std::string_view presharedKey, const std::string& address) = 0;
     virtual void remove(const std::string& key) = 0;
 };
 
@@ -40,7 +41,7 @@ public:
     // Removes the interface and the table and puts forwarding back; safe to call twice.
     void down();
 
-    void set(const std::string& key, const std::string& presharedKey, const std::string& address) override;
+    void set(const std::string& key, std::string_view presharedKey, const std::string& address) override;
     void remove(const std::string& key) override;
 
 private:

@@ -38,9 +38,9 @@ std::string errorOf(const Answer& answer) {
 struct RecordingTable : PeerTable {
     std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
     bool refuse = false;
-    void set(const std::string& key, const std::string& psk, const std::string& address) override {
+    void set(const std::string& key, std::string_view psk, const std::string& address) override {
         if (refuse) throw std::runtime_error("refused");
-        peers[key] = {psk, address};
+        peers[key] = {std::string(psk), address};
     }
     void remove(const std::string& key) override { peers.erase(key); }
 };
