@@ -111,8 +111,11 @@ const fileOf = (path, type, parts) => ({
     type, "bom-ref": basename(path), name: basename(path), version, hashes: sha256(readFileSync(path)),
     components: parts,
 });
-const debProgram = execFileSync("sh", ["-c", 'dpkg-deb --fsys-tarfile "$0" | tar -xO ./usr/lib/quillmere/quillmere', deb],
-                                { maxBuffer: 1 << 30 });
+const debFile = (path) => execFileSync("sh", ["-c", 'dpkg-deb --fsys-tarfile "$0" | tar -xO "$1"', deb, `./${path}`],
+                                       { maxBuffer: 1 << 30 });
+const debProgram = debFile("usr/lib/quillmere/quillmere");
+// The tunnel helper is ours too: built from this tree, carried beside the program.
+const debHelper = debFile("usr/lib/quillmere/quillmere-tunnel-helper");
 const depends = dependencies(run("dpkg-deb", "-f", deb));
 const epoch = Number(run(new URL("source_date.sh", import.meta.url).pathname).trim());
 
@@ -130,6 +133,9 @@ const bom = {
         fileOf(deb, "file", [{ type: "application", "bom-ref": "quillmere-linux-program",
                                name: "/usr/lib/quillmere/quillmere", version, hashes: sha256(debProgram),
                                components: carried("linux-program") },
+                             { type: "application", "bom-ref": "quillmere-tunnel-helper",
+                               name: "/usr/lib/quillmere/quillmere-tunnel-helper", version,
+                               hashes: sha256(debHelper) },
                              ...carried("deb")]),
         ...depends,
     ],

