@@ -3,7 +3,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <iostream>
 
-#include "keys/random.h"
 #include "keys/validators.h"
 
 namespace qm::server {
@@ -18,18 +17,6 @@ constexpr auto kHealthFresh = std::chrono::seconds(30);
 constexpr auto kChatTime = std::chrono::seconds(20);
 constexpr int kMaxChats = 16;
 constexpr std::size_t kMaxQuestionBytes = 4096;
-
-std::string randomId() {
-    unsigned char raw[16];
-    randomBytes(raw, sizeof raw);
-    static const char digits[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char byte : raw) {
-        id += digits[byte >> 4];
-        id += digits[byte & 15];
-    }
-    return id;
-}
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
@@ -149,7 +136,7 @@ Answer Service::grant(const Request& request) {
     if (account && !accounts_.countGrant(*account, today, settings_.dailyGrants))
         return errorAnswer(429, "this account has had all its grants for today: try again tomorrow");
     const ExitEntry& exit = settings_.exits[*chosen];
-    const std::string token = signing_.sign({exit.id, publicKey, today, randomId()});
+    const std::string token = signing_.sign({exit.id, publicKey, today, randomHex(16)});
     return jsonAnswer(200, json{{"grant", token}, {"until", today}, {"endpoint", exit.endpoint}, {"peers", exit.peers}});
 }
 

@@ -4,8 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "keys/random.h"
-#include "keys/wipe.h"
+#include "server/tokens.h"
 
 namespace qm::server {
 namespace {
@@ -118,15 +117,7 @@ AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
 }
 
 std::string AccountStore::add(std::int64_t* id) {
-    unsigned char raw[32];
-    randomBytes(raw, sizeof raw);
-    std::string key;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char byte : raw) {
-        key += digits[byte >> 4];
-        key += digits[byte & 15];
-    }
-    wipe(raw, sizeof raw);
+    const std::string key = randomHex(32);
     unsigned char digest[crypto_hash_sha256_BYTES];
     sha256(key, digest);
     Statement(db_, "INSERT INTO accounts (hash, created) VALUES (?, datetime('now'))")

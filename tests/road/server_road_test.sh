@@ -2,7 +2,7 @@
 # The whole road on the real quillmere-server (with-road --server): the real Client brings up the
 # real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
 # preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
-# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; bad requests are refused with their sentences.
+# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; SIGHUP reloads the certificate; bad requests are refused with their sentences.
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
@@ -134,6 +134,28 @@ done
 [ "$(service -o /dev/null -w '%{http_code}' https://192.0.2.1:8444/health)" = 200 ] ||
     fail "the server did not answer while idle connections waited"
 wait
+# SIGHUP reads the certificate again: another one in the files is served at once, and the first
+# one again after the next SIGHUP.
+reloaded() {  # WANTED-CURL-STATUS
+    local status=0
+    for _ in $(seq 50); do
+        status=0
+        service -o /dev/null "$QM_ROAD_URL/v1/vpn/exits" || status=$?
+        [ "$status" = "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "after SIGHUP curl said $status, not $1"
+}
+cd "$QM_SERVICE_DIR"
+cp trusted.pem kept.pem && cp trusted.key kept.key
+cp other-host.pem trusted.pem && cp other-host.key trusted.key
+"$QM_ROAD_CONTROL" hup
+reloaded 60  # the certificate is for another name
+cp kept.pem trusted.pem && cp kept.key trusted.key
+"$QM_ROAD_CONTROL" hup
+reloaded 0
+cd - >/dev/null
+
 ! grep -qF "$QM_ROAD_ACCOUNT" "$QM_SERVICE_DIR/server.log" || fail "the account key is in the log"
 ! grep -qF "$psk" "$QM_SERVICE_DIR/server.log" || fail "a preshared key is in the log"
 echo "the road through quillmere-server is whole"
