@@ -8,13 +8,11 @@
 
 #include "servers/api.h"
 #include "base/place.h"
+#include "base/utc_today.h"
 #include "state/bead.h"
 #include "tunnel/tunnel.h"
 
 namespace qm {
-
-// Today's UTC date, "%Y-%m-%d".
-std::string utcToday();
 
 class Client {
 public:

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"

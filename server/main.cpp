@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/wipe.h"
 #include "keys/wireguard_keys.h"
@@ -142,7 +143,7 @@ int runServer(const Config& config) {
         link.emplace(*config.exit);
         exit.emplace(*config.exit, *link, exitPublic);
         link->up();
-        exit->restore(utcToday());
+        exit->restore(qm::utcToday());
         std::cerr << "exit " << config.exit->id << ": interface " << config.exit->interface
                   << " up, listening on port " << exitServer->port() << "\n";
     }
@@ -157,7 +158,7 @@ int runServer(const Config& config) {
         sweeper.expires_after(std::chrono::minutes(1));
         sweeper.async_wait([&](boost::system::error_code error) {
             if (error) return;
-            if (exit) exit->sweep(utcToday());
+            if (exit) exit->sweep(qm::utcToday());
             sweep();
         });
     };

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <iostream>
 
+#include "base/utc_today.h"
 #include "keys/validators.h"
 
 namespace qm::server {

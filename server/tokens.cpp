@@ -27,15 +27,6 @@ bool isDay(const std::string& text) {
 
 }  // namespace
 
-std::string utcToday() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char day[16];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
-    return day;
-}
-
 std::string randomHex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     randomBytes(raw.data(), raw.size());

@@ -63,7 +63,4 @@ std::string_view sentenceOf(TokenProblem problem);
 // Lowercase hex of that many fresh random bytes: account keys, grant ids.
 std::string randomHex(std::size_t bytes);
 
-// Today's UTC date, "%Y-%m-%d".
-std::string utcToday();
-
 }  // namespace qm::server

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"

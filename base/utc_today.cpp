@@ -1,7 +1,7 @@
+#include "base/utc_today.h"
+
 #include <chrono>
 #include <cstdio>
-
-#include "connection/client.h"
 
 namespace qm {
 
