@@ -38,12 +38,7 @@ app=$!
 pids+=($app)
 read -r window _ < <("$x_window" wait Quillmere 90) || fail "no window titled Quillmere"
 # The page is drawn (its words take a while on a busy machine: the font is carried inside it).
-colours=0
-for _ in $(seq 120); do
-    colours=$("$x_window" colours "$window")
-    [ "$colours" -gt 50 ] && break
-    sleep 0.5
-done
+wait_for_page "$window"
 sleep 3
 
 # The window says who it is: the desktop entry's StartupWMClass, and an icon.
@@ -84,11 +79,7 @@ sleep 1
 "$x_window" shot "$shots/walk-away-gone.png" "$window"
 [ -n "$gone" ] || fail "walking away left: $(listing | grep -i quillmere | tr '\n' ' ')"
 
-"$x_window" close "$window"
-set +e
-wait "$app"
-status=$?
-set -e
+close_window "$window" "$app"
 [ "$status" -eq 0 ] || fail "exit status $status after closing"
 
 after=$(listing)

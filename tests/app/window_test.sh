@@ -48,11 +48,7 @@ pids+=($alert)
 read -r window _ < <("$x_window" wait Quillmere 60) || fail "no alert without a home"
 sleep 1
 "$x_window" shot "$shots/window-test-alert.png"
-"$x_window" close "$window"
-set +e
-wait "$alert"
-status=$?
-set -e
+close_window "$window" "$alert"
 [ "$status" -eq 1 ] || fail "exit status $status after the alert"
 
 # A reminder that falls due a little after start-up.

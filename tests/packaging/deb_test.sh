@@ -61,19 +61,11 @@ pids+=($app)
 read -r window width height < <("$x_window" wait Quillmere 60) || fail "no window titled Quillmere"
 echo "window $window: ${width} x ${height}"
 # The page draws once WebKit is up, which takes a while on a busy machine.
-for _ in $(seq 120); do
-    colours=$("$x_window" colours "$window")
-    [ "$colours" -gt 50 ] && break
-    sleep 0.5
-done
+wait_for_page "$window"
 sleep 2
 "$x_window" shot "$shots/deb-test.png"
 echo "screenshot: $shots/deb-test.png ($colours colours)"
 [ "$colours" -gt 50 ] || fail "the window looks empty ($colours colours)"
-"$x_window" close "$window"
-set +e
-wait "$app"
-status=$?
-set -e
+close_window "$window" "$app"
 [ "$status" -eq 0 ] || fail "exit status $status after closing"
 echo ok

@@ -28,7 +28,7 @@ app=$!
 pids+=($app)
 read -r window _ < <("$x_window" wait Quillmere 60) || fail "no window titled Quillmere"
 # Drawn: a busy machine renders the page in software slowly, so wait for it rather than guess.
-for _ in $(seq 120); do [ "$("$x_window" colours "$window")" -gt 50 ] && break; sleep 0.5; done
+wait_for_page "$window"
 # The first state poll has answered and the bead shows "off" once two looks agree.
 off=$(bead_brightness)
 for _ in $(seq 20); do

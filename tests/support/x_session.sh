@@ -1,6 +1,7 @@
 # Sourced by the shell tests that show the program under Xvfb, and by the window benchmark. The
 # scratch folder, and every process added to `pids`, are gone when the script ends, however it
-# ends; `fail` says why it failed; `start_display` gives the script an X display of its own.
+# ends; `fail` says why it failed; `start_display` gives the script an X display of its own;
+# `wait_for_page` and `close_window` (which use the script's `x_window`) watch a window of it.
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
@@ -18,4 +19,23 @@ start_display() {
     for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
     [ -s "$scratch/display" ] || fail "Xvfb gave no display"
     export DISPLAY=:$(head -1 "$scratch/display")
+}
+# Waits, up to a minute, until WINDOW shows the page rather than an empty surface: a machine that
+# renders in software takes its time. Leaves the count of colours in `colours` for the caller.
+wait_for_page() {
+    colours=0
+    for _ in $(seq 120); do
+        colours=$("$x_window" colours "$1")
+        [ "$colours" -gt 50 ] && return 0
+        sleep 0.5
+    done
+    return 0
+}
+# Closes WINDOW and waits for the program PID to end; leaves its exit status in `status`.
+close_window() {
+    "$x_window" close "$1"
+    set +e
+    wait "$2"
+    status=$?
+    set -e
 }
