@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/tunnel_network.h"
 #include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
@@ -174,7 +175,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
     used_.insert(address);
     return jsonAnswer(200, json{{"address", addressText(address) + "/32"},
                                 {"server_public_key", serverPublicKey_},
-                                {"dns", "10.66.4.1"},
+                                {"dns", kTunnelDns},
                                 {"kem_ciphertext", base64Encode(ciphertext, sizeof ciphertext)}});
 }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/tunnel_network.h"
 #include "keys/wipe.h"
 
 namespace qm::server {
@@ -120,7 +121,7 @@ void WireGuardLink::up() {
         step({kWg, "set", name, "private-key", settings_.wireguardKey.string(), "listen-port",
               std::to_string(settings_.wireguardPort)},
              "WireGuard did not take the private key and port");
-        step({kIp, "address", "add", "10.66.4.1/16", "dev", name},
+        step({kIp, "address", "add", std::string(kTunnelDns) + "/16", "dev", name},
              "the interface " + name + " did not take its address");
         step({kIp, "link", "set", name, "up"}, "the interface " + name + " did not come up");
         forwarding_ = readLine(kForwarding);

@@ -59,16 +59,16 @@ std::string WireGuardLinuxTunnel::missingLink() {
 }
 
 bool WireGuardLinuxTunnel::isUp() {
-    return system_.linkState(kLinuxInterface) == LinkState::Up || system_.killSwitchHeld();
+    return system_.linkState(kTunnelName) == LinkState::Up || system_.killSwitchHeld();
 }
 
 bool WireGuardLinuxTunnel::cutOff() {
-    return system_.linkState(kLinuxInterface) == LinkState::Absent && system_.killSwitchHeld();
+    return system_.linkState(kTunnelName) == LinkState::Absent && system_.killSwitchHeld();
 }
 
 bool WireGuardLinuxTunnel::blocksOutside() {
     if (system_.findProgram("nft").empty() || system_.tunnelHelper().empty()) return false;
-    if (system_.linkState(kLinuxInterface) != LinkState::Absent) return system_.killSwitchHeld();
+    if (system_.linkState(kTunnelName) != LinkState::Absent) return system_.killSwitchHeld();
     return true;
 }
 
@@ -100,28 +100,28 @@ void WireGuardLinuxTunnel::up(const SecretText& configuration) {
     }
     if (helper("up", configuration.view()).exitCode != 0) {
         // The helper undoes a failed start itself; should it not have, nothing half-made stays.
-        if (system_.linkState(kLinuxInterface) != LinkState::Absent || system_.killSwitchHeld()) {
+        if (system_.linkState(kTunnelName) != LinkState::Absent || system_.killSwitchHeld()) {
             down();
         }
         throw Refused(kDidNotStart);
     }
     poll(
-        system_, [this] { return system_.linkState(kLinuxInterface); },
+        system_, [this] { return system_.linkState(kTunnelName); },
         [](LinkState state) { return state == LinkState::Up; });
-    if (system_.linkState(kLinuxInterface) == LinkState::Up) return;
+    if (system_.linkState(kTunnelName) == LinkState::Up) return;
     down();
     throw Refused(kDidNotStart);
 }
 
 void WireGuardLinuxTunnel::down() {
-    if (system_.linkState(kLinuxInterface) == LinkState::Absent && !system_.killSwitchHeld()) {
+    if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchHeld()) {
         return;
     }
     const ProcessResult result = helper("down", "");
     poll(
-        system_, [this] { return system_.linkState(kLinuxInterface); },
+        system_, [this] { return system_.linkState(kTunnelName); },
         [](LinkState state) { return state == LinkState::Absent; });
-    if (system_.linkState(kLinuxInterface) != LinkState::Absent) throw Refused(kDidNotStop);
+    if (system_.linkState(kTunnelName) != LinkState::Absent) throw Refused(kDidNotStop);
     if (system_.killSwitchHeld()) {
         const std::string said = firstLine(result.output);
         throw Refused(said.empty() ? "The kill switch could not be lifted." : said);

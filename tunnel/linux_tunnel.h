@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/tunnel_network.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_system.h"
 
 namespace qm {
 
-// The interface wg-quick names after the helper's file "Quillmere.conf".
-inline constexpr char kLinuxInterface[] = "Quillmere";
 // Where the pieces the tunnel needs are explained.
 inline constexpr char kWireGuardInstallPage[] = "https://www.wireguard.com/install/";
 

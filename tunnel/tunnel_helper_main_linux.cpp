@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/tunnel_network.h"
 #include "keys/secret_text.h"
 #include "tunnel/system_programs.h"
 #include "tunnel/tunnel_helper.h"
@@ -27,12 +28,11 @@
 namespace qm {
 namespace {
 
-constexpr char kInterface[] = "Quillmere";
 // wg-quick names the interface after the file.
-const std::string kConfiguration = std::string(kTunnelRunFolder) + "/Quillmere.conf";
+const std::string kConfiguration = std::string(kTunnelRunFolder) + "/" + kTunnelName + ".conf";
 // What wg-quick needs to take the tunnel down: no keys, and a DNS line so that it takes the
 // tunnel's name server back out of the resolver too.
-constexpr char kUndoOnly[] = "[Interface]\nDNS = 10.66.4.1\n";
+const std::string kUndoOnly = std::string("[Interface]\nDNS = ") + kTunnelDns + "\n";
 // The routing table (and mark) wg-quick picks first when it chose none.
 constexpr std::uint32_t kWgQuickTable = 51820;
 constexpr auto kProgramLimit = std::chrono::seconds(60);
@@ -44,7 +44,7 @@ struct Failure {
 
 bool linkPresent() {
     ifreq request{};
-    std::memcpy(request.ifr_name, kInterface, sizeof(kInterface));
+    std::memcpy(request.ifr_name, kTunnelName, sizeof(kTunnelName));
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return false;
     const bool known = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0;
@@ -137,7 +137,7 @@ bool killSwitchHeld() {
 }
 
 void holdKillSwitch(std::uint32_t mark) {
-    if (!nft(killSwitchRules(kInterface, mark))) {
+    if (!nft(killSwitchRules(kTunnelName, mark))) {
         throw Failure{kHelperFailed,
                       "The kill switch could not be put in place, so the tunnel stays off."};
     }
@@ -180,13 +180,13 @@ void clearWgQuickLeftovers(std::uint32_t table) {
     if (!findProgram("nft").empty()) {
         std::string script;
         for (const char* family : {"ip", "ip6"}) {
-            const std::string name = std::string(family) + " wg-quick-" + kInterface;
+            const std::string name = std::string(family) + " wg-quick-" + kTunnelName;
             script += "table " + name + "\ndelete table " + name + "\n";
         }
         nft(script);
     }
     if (!findProgram("resolvconf").empty()) {
-        run("resolvconf", {"-d", resolverPrefix() + kInterface, "-f"});
+        run("resolvconf", {"-d", resolverPrefix() + kTunnelName, "-f"});
     }
 }
 
@@ -203,7 +203,7 @@ void down(bool liftBlock = true) {
     if (!undone && (held || linkPresent())) clearWgQuickLeftovers(mark != 0 ? mark : kWgQuickTable);
     if (linkPresent()) {
         // wg-quick failed, or the link is not one wg-quick knows: it goes all the same.
-        run("ip", {"link", "delete", "dev", kInterface});
+        run("ip", {"link", "delete", "dev", kTunnelName});
     }
     shred(kConfiguration);
     if (linkPresent()) throw Failure{kHelperFailed, "WireGuard did not take the tunnel down."};
@@ -249,7 +249,7 @@ void up() {
     }
     if (!blocking) return;
     try {
-        holdKillSwitch(parseMark(run("wg", {"show", kInterface, "fwmark"}).output.substr(0, 20)));
+        holdKillSwitch(parseMark(run("wg", {"show", kTunnelName, "fwmark"}).output.substr(0, 20)));
     } catch (const Failure&) {
         try {
             down();

@@ -14,6 +14,7 @@
 #include "state/files.h"
 #include "state/utf8_path.h"
 #include "base/every_step.h"
+#include "base/tunnel_network.h"
 #include "tunnel/polling.h"
 #include "tunnel/sha1.h"
 #include "tunnel/wireguard_configuration.h"
@@ -24,7 +25,6 @@ using servers::Refused;
 
 namespace {
 
-constexpr char kTunnelName[] = "Quillmere";
 constexpr char kQuotedEntry[] = "'Quillmere'";
 
 constexpr char kNotAllowedWireGuard[] =

@@ -1,5 +1,6 @@
 #include "tunnel/wireguard_configuration.h"
 
+#include "base/tunnel_network.h"
 #include "state/app_folder.h"
 #include "state/files.h"
 
@@ -7,7 +8,7 @@ namespace qm {
 
 namespace {
 // The resolver inside the tunnel network that also refuses the names apps use to report home.
-constexpr std::string_view kStrictDns = "10.66.4.1";
+constexpr std::string_view kStrictDns = kTunnelDns;
 }  // namespace
 
 SecretText wireGuardConfiguration(std::string_view privateKey, const Place& place, bool strict) {
@@ -34,7 +35,7 @@ SecretText wireGuardConfiguration(std::string_view privateKey, const Place& plac
     return text;
 }
 
-std::filesystem::path configurationPath() { return appFolder() / "Quillmere.conf"; }
+std::filesystem::path configurationPath() { return appFolder() / (std::string(kTunnelName) + ".conf"); }
 
 void shredConfiguration() { destroyFile(configurationPath()); }
 

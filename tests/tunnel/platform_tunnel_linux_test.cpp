@@ -82,7 +82,7 @@ TEST(LinuxPlatformTunnel, IsTheWireGuardTunnel) {
     EXPECT_EQ(&tunnel, &platformTunnel());
     EXPECT_TRUE(tunnel.usesWireGuard());
     // Off, the block is promised exactly when the pieces that make it are there.
-    if (linuxSystem().linkState(kLinuxInterface) == LinkState::Absent) {
+    if (linuxSystem().linkState(kTunnelName) == LinkState::Absent) {
         EXPECT_EQ(tunnel.blocksOutside(),
                   !findProgram("nft").empty() && !linuxSystem().tunnelHelper().empty());
     }
