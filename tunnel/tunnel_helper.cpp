@@ -138,7 +138,38 @@ std::string configurationRefusal(std::string_view text) {
     return {};
 }
 
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark) {
+EndpointText configuredEndpoint(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim(text.substr(start, end - start));
+        start = end + 1;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "Endpoint") continue;
+        const std::string_view value = trim(line.substr(equals + 1));
+        const std::size_t colon = value.rfind(':');
+        if (colon == std::string_view::npos || colon == 0) return {};
+        std::string_view host = value.substr(0, colon);
+        const std::string_view port = value.substr(colon + 1);
+        if (host.front() == '[') {
+            if (host.size() < 3 || host.back() != ']') return {};
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string_view::npos) {
+            return {};
+        }
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
+            return {};
+        }
+        return {std::string(host), std::string(port)};
+    }
+    return {};
+}
+
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
+                            const std::vector<TunnelServer>& servers) {
     std::string table = "inet ";
     table += kKillSwitchTable;
     std::string rules = "table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
@@ -147,6 +178,18 @@ std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark
     rules += "\t\toifname \"lo\" accept\n";
     rules += "\t\toifname \"" + std::string(tunnelInterface) + "\" accept\n";
     if (mark != 0) rules += "\t\tmeta mark " + std::to_string(mark) + " accept\n";
+    for (const TunnelServer& server : servers) {
+        // Nothing but an address's own characters goes into the script; nft refuses a malformed
+        // one, and then the tunnel stays off.
+        const std::string& address = server.address;
+        if (address.empty() || address.size() > 45 || server.port == 0 ||
+            address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) {
+            continue;
+        }
+        const bool v6 = address.find(':') != std::string::npos;
+        rules += std::string("\t\t") + (v6 ? "ip6" : "ip") + " daddr " + address +
+                 " udp dport " + std::to_string(server.port) + " accept\n";
+    }
     rules += "\t\tudp sport 68 udp dport 67 accept\n";
     rules += "\t\tudp sport 546 udp dport 547 accept\n";
     rules += "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -34,11 +35,28 @@ inline constexpr int kHelperRefused = 2;
 // not. wg-quick runs hook lines as root, so no line may be anything else.
 std::string configurationRefusal(std::string_view text);
 
+// The peer's Endpoint as written: a name, an IPv4 address or a bracketed IPv6 one, and the port.
+// Both empty when the text (one that passed configurationRefusal) names no usable endpoint.
+struct EndpointText {
+    std::string host;
+    std::string port;
+};
+EndpointText configuredEndpoint(std::string_view text);
+
+// One numeric address of the tunnel's server and its WireGuard port.
+struct TunnelServer {
+    std::string address;  // numeric, as inet_ntop writes it
+    std::uint16_t port = 0;
+};
+
 // The nftables script (for nft -f -) that puts the kill switch in place, replacing any earlier
 // one in the same transaction: every packet leaving by another interface than the tunnel is
-// dropped, except loopback, DHCP, IPv6 neighbour discovery and, when mark is not 0, the tunnel's
-// own UDP, which WireGuard marks.
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark);
+// dropped, except loopback, DHCP, IPv6 neighbour discovery, WireGuard's UDP to the tunnel's server
+// and, when mark is not 0, everything WireGuard marks as its own. The server's addresses are let
+// through because WireGuard's first handshake leaves as the link comes up, before wg-quick has
+// given it its mark.
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
+                            const std::vector<TunnelServer>& servers = {});
 // The script that removes the kill switch, whether or not it is there.
 std::string killSwitchRemoval();
 

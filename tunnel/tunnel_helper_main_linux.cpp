@@ -3,8 +3,10 @@
 // and nothing else from the caller: it reads no file another user could have written, runs
 // programs only from the system's folders with a fixed environment and no shell, and answers
 // with an exit code and, on failure, one sentence on its output.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -136,8 +138,41 @@ bool killSwitchHeld() {
     return ::lstat(kKillSwitchMarker, &marker) == 0;
 }
 
-void holdKillSwitch(std::uint32_t mark) {
-    if (!nft(killSwitchRules(kTunnelName, mark))) {
+// The addresses the configuration's endpoint names, resolved as wg-quick will resolve it.
+std::vector<TunnelServer> tunnelServers(const EndpointText& endpoint) {
+    std::vector<TunnelServer> servers;
+    if (endpoint.host.empty()) return servers;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found) != 0) {
+        return servers;
+    }
+    for (const addrinfo* at = found; at != nullptr && servers.size() < 8; at = at->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        TunnelServer server;
+        if (at->ai_family == AF_INET) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
+            server.port = ntohs(address->sin_port);
+        } else if (at->ai_family == AF_INET6) {
+            const auto* address = reinterpret_cast<const sockaddr_in6*>(at->ai_addr);
+            ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof(text));
+            server.port = ntohs(address->sin6_port);
+        } else {
+            continue;
+        }
+        server.address = text;
+        servers.push_back(server);
+    }
+    ::freeaddrinfo(found);
+    return servers;
+}
+
+void holdKillSwitch(std::uint32_t mark, const std::vector<TunnelServer>& servers) {
+    if (!nft(killSwitchRules(kTunnelName, mark, servers))) {
         throw Failure{kHelperFailed,
                       "The kill switch could not be put in place, so the tunnel stays off."};
     }
@@ -228,14 +263,16 @@ void up() {
     wipe(chunk.data(), chunk.size());
     const std::string refusal = configurationRefusal(configuration.view());
     if (!refusal.empty()) throw Failure{kHelperRefused, refusal};
+    const std::vector<TunnelServer> servers = tunnelServers(configuredEndpoint(configuration.view()));
 
     // A tunnel already up is replaced under the same block: nothing leaves in the clear between.
     down(false);
     // The block comes first, so that nothing leaves in the clear while the tunnel is made; it
-    // lets WireGuard's own packets through once their mark is known. Without nft there is no
+    // lets WireGuard's UDP to the server through from the start, and everything WireGuard marks
+    // once its mark is known. Without nft there is no
     // block, and the program says so.
     const bool blocking = !findProgram("nft").empty();
-    if (blocking) holdKillSwitch(0);
+    if (blocking) holdKillSwitch(0, servers);
     writeRootOnly(kConfiguration, configuration.view());
     const bool started = run("wg-quick", {"up", kConfiguration}).exitCode == 0;
     // The keys now live in the kernel (or wireguard-go); the file goes at once.
@@ -249,7 +286,8 @@ void up() {
     }
     if (!blocking) return;
     try {
-        holdKillSwitch(parseMark(run("wg", {"show", kTunnelName, "fwmark"}).output.substr(0, 20)));
+        holdKillSwitch(parseMark(run("wg", {"show", kTunnelName, "fwmark"}).output.substr(0, 20)),
+                       servers);
     } catch (const Failure&) {
         try {
             down();

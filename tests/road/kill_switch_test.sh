@@ -43,7 +43,30 @@ ip route add 0.0.0.0/1 via 192.0.2.1 dev "$QM_ROAD_OUTER"
 ip route add 128.0.0.0/1 via 192.0.2.1 dev "$QM_ROAD_OUTER"
 ip -6 route add ::/1 via 2001:db8::1 dev "$QM_ROAD_OUTER"
 ip -6 route add 8000::/1 via 2001:db8::1 dev "$QM_ROAD_OUTER"
+# Every handshake WireGuard starts must leave: its first one goes as the link comes up, before
+# wg-quick has marked its packets. A table of the test's own counts the starts at the output hook,
+# ahead of the kill switch; the capture sees what really left.
+nft -f - <<RULES
+table inet qm_test_count {
+    chain out { type filter hook output priority -300; policy accept; udp dport $endpoint_port @th,64,8 1 counter; }
+}
+RULES
+tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/handshakes.pcap" \
+    "udp and dst host $endpoint_host and dst port $endpoint_port and udp[8] = 1" 2>"$scratch/handshakes.err" &
+capture=$!
+for _ in $(seq 50); do grep -q listening "$scratch/handshakes.err" && break; sleep 0.1; done
 [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
+sleep 1
+kill -INT "$capture"
+wait "$capture" 2>/dev/null || true
+capture=
+started=$(nft list table inet qm_test_count | grep -o 'packets [0-9]*' | grep -o '[0-9]*')
+nft delete table inet qm_test_count
+left=$(tcpdump -r "$scratch/handshakes.pcap" -n 2>/dev/null | wc -l)
+[ "$started" -ge 1 ] || fail "WireGuard started no handshake"
+[ "$left" -eq "$started" ] ||
+    fail "the kill switch held back WireGuard's handshake: $started started, $left left"
+echo "(a) $started handshake(s) started, all of them left"
 [ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] || fail "the tunnel does not say it blocks"
 capture routed
 leaked=$(in_the_clear routed)

@@ -110,5 +110,44 @@ TEST(TunnelHelperKillSwitch, LetsOutOnlyTheTunnelAndWhatANetworkNeeds) {
     EXPECT_EQ(killSwitchRemoval(), "table inet quillmere\ndelete table inet quillmere\n");
 }
 
+// The endpoint is read back as wg-quick will read it, so that its first handshake is let through.
+TEST(TunnelHelperKillSwitch, FindsTheEndpoint) {
+    struct Case {
+        std::string endpoint;
+        std::string host;
+        std::string port;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"203.0.113.7:51820", "203.0.113.7", "51820"},
+             {"exit.example.org:443", "exit.example.org", "443"},
+             {"[2001:db8::7]:51820", "2001:db8::7", "51820"},
+             {"2001:db8::7:51820", "", ""},  // an IPv6 address needs its brackets
+             {"[]:51820", "", ""},
+             {"203.0.113.7:0", "", ""},
+             {"203.0.113.7:65536", "", ""},
+             {"203.0.113.7:", "", ""},
+             {":51820", "", ""},
+             {"203.0.113.7", "", ""},
+         }) {
+        const std::string text = replaced("203.0.113.7:51820", c.endpoint);
+        const EndpointText found = configuredEndpoint(text);
+        EXPECT_EQ(found.host, c.host) << c.endpoint;
+        EXPECT_EQ(found.port, c.port) << c.endpoint;
+    }
+}
+
+TEST(TunnelHelperKillSwitch, LetsWireGuardReachItsServerBeforeTheMark) {
+    const std::string rules = killSwitchRules(
+        "Quillmere", 0,
+        {{"203.0.113.7", 51820}, {"2001:db8::7", 51820}, {"203.0.113.8;\n\t\taccept", 1}, {"", 2}});
+    EXPECT_NE(rules.find("\t\tip daddr 203.0.113.7 udp dport 51820 accept\n"), std::string::npos)
+        << rules;
+    EXPECT_NE(rules.find("\t\tip6 daddr 2001:db8::7 udp dport 51820 accept\n"), std::string::npos)
+        << rules;
+    // Anything that is not an address is left out rather than written into the script.
+    EXPECT_EQ(rules.find("203.0.113.8"), std::string::npos) << rules;
+    EXPECT_EQ(rules.find("dport 2 "), std::string::npos) << rules;
+}
+
 }  // namespace
 }  // namespace qm
