@@ -126,7 +126,7 @@ unshare -m -n "$scratch/run-offline" &
 app=$!
 pids+=($app)
 read -r window width height < <("$x_window" wait Quillmere 60) || fail "no window the second time"
-for _ in $(seq 300); do [ -s "$scratch/asked" ] && break; sleep 0.1; done
+wait_for_file "$scratch/asked" 30 || true
 [ -s "$scratch/asked" ] || fail "the page's call never reached the network"
 pids+=("$(cat "$scratch/dns.pid")")
 sleep 0.5

@@ -8,27 +8,14 @@ set -euo pipefail
 program=$(realpath "$1")
 wine_run=$(realpath "$2")
 shared_prefix=$3
-
-scratch=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-
-# A prefix of this test's own (the registry is changed below): hard links to the shared one, with
-# the registry files copied, since Wine rewrites them.
-export WINEPREFIX=$scratch/prefix
-cp -al "$shared_prefix" "$WINEPREFIX"
-for hive in system.reg user.reg userdef.reg; do
-    cp --remove-destination "$shared_prefix/$hive" "$WINEPREFIX/$hive"
-done
+source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
+# A prefix of this test's own: the registry is changed below.
+clone_wine_prefix "$shared_prefix"
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Quillmere"
 
 # Only the calls that show what start-up did are traced.
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
     /d 'user32.MessageBoxW;kernel32.CreateFileW;KERNELBASE.CreateFileW' /f >/dev/null 2>&1
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # run [PROGRAM [DLL OVERRIDES]]
 run() {

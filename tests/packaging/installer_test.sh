@@ -9,20 +9,8 @@ set -euo pipefail
 installer=$1
 wine_run=$2
 shared_prefix=$3
-
-scratch=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Hard links to the shared prefix, with the registry files copied, since Wine rewrites them.
-export WINEPREFIX=$scratch/prefix
-cp -al "$shared_prefix" "$WINEPREFIX"
-for hive in system.reg user.reg userdef.reg; do
-    cp --remove-destination "$shared_prefix/$hive" "$WINEPREFIX/$hive"
-done
+source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
+clone_wine_prefix "$shared_prefix"
 drive=$WINEPREFIX/drive_c
 folder="$drive/Program Files/Quillmere"
 shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillmere.lnk"

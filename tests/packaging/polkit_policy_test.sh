@@ -6,10 +6,7 @@
 set -euo pipefail
 policy=$1
 helper=$2
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
 dtd=/usr/share/polkit-1/policyconfig-1.dtd
 [ -f "$dtd" ] || { echo "polkit's DTD is missing (package polkitd)" >&2; exit 77; }
 xmllint --noout --dtdvalid "$dtd" "$policy" || fail "the policy is not valid against $dtd"

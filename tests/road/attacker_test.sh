@@ -16,14 +16,15 @@ marker=/run/qm-attacker-$$
 source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 made_folder=
 attacker=
-cleanup() {
+undo_installation() {
     set +e
     [ -n "$attacker" ] && kill "$attacker" 2>/dev/null && wait "$attacker" 2>/dev/null
     # Lazily: a helper still running from it must not keep the folder on the host.
     umount -l "$installed" 2>/dev/null
     [ -n "$made_folder" ] && rmdir "$installed"
-    rm -rf "$scratch" "$marker"
+    rm -rf "$marker"
 }
+at_exit undo_installation
 as_user() {
     setpriv --reuid="$user" --regid="$group" --clear-groups \
         env HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
@@ -74,7 +75,7 @@ chown "$user:$group" "$scratch/attack.sh" "$scratch/evil.conf"
 
 as_user bash "$scratch/attack.sh" &
 attacker=$!
-for _ in $(seq 300); do [ -s "$scratch/attacker-pkexec.status" ] && break; sleep 0.1; done
+wait_for_file "$scratch/attacker-pkexec.status" 30 || true
 [ ! -e "$marker" ] || fail "a line of the attacker's ran as root, through pkexec and the helper"
 [ "$(cat "$scratch/attacker-pkexec.status" 2>/dev/null)" = 2 ] ||
     fail "the helper did not refuse the attacker's configuration: $(cat "$scratch/attacker-pkexec.out")"

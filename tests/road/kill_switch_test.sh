@@ -29,7 +29,7 @@ send_everything() {
 capture() {
     tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/$1.pcap" 2>"$scratch/$1.err" &
     capture=$!
-    for _ in $(seq 50); do grep -q listening "$scratch/$1.err" && break; sleep 0.1; done
+    wait_for 5 grep -q listening "$scratch/$1.err" || true
     send_everything
     sleep 1
     kill -INT "$capture"
@@ -54,7 +54,7 @@ RULES
 tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/handshakes.pcap" \
     "udp and dst host $endpoint_host and dst port $endpoint_port and udp[8] = 1" 2>"$scratch/handshakes.err" &
 capture=$!
-for _ in $(seq 50); do grep -q listening "$scratch/handshakes.err" && break; sleep 0.1; done
+wait_for 5 grep -q listening "$scratch/handshakes.err" || true
 [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
 sleep 1
 kill -INT "$capture"

@@ -1,17 +1,9 @@
-# Sourced by the tests that run on the client side of with-road: a scratch folder that is the
-# client's home, a capture that is stopped however the test ends, the failure message, and the
+# Sourced by the tests that run on the client side of with-road: test_session.sh's scaffolding, with
+# its scratch folder as the client's home, a capture that is stopped however the test ends, and the
 # questions the tests ask.
-scratch=$(mktemp -d)
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/test_session.sh"
 capture=
-cleanup() {
-    [ -n "$capture" ] && kill "$capture" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+at_exit '[ -z "$capture" ] || kill "$capture" 2>/dev/null'
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 # answers HOST [COUNT]: whether the host answers a ping.
 answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }

@@ -42,7 +42,7 @@ else
     # What leaves the client while the tunnel is up: WireGuard's UDP to the endpoint, and only it.
     tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.err" &
     capture=$!
-    for _ in $(seq 50); do grep -q listening "$scratch/tcpdump.err" && break; sleep 0.1; done
+    wait_for 5 grep -q listening "$scratch/tcpdump.err" || true
     answers "$QM_ROAD_OUTSIDE" 2 || fail "the outside host did not answer through the tunnel"
     ping -n -q -c 1 -W 1 "$QM_ROAD_OUTSIDE6" >/dev/null 2>&1 || true
     # A name query, to the tunnel's name server and to one outside: both must go in.
@@ -69,7 +69,7 @@ else
     # Connecting again while on replaces the tunnel under the same block: nothing in the clear.
     tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/again.pcap" 2>"$scratch/tcpdump.err" &
     capture=$!
-    for _ in $(seq 50); do grep -q listening "$scratch/tcpdump.err" && break; sleep 0.1; done
+    wait_for 5 grep -q listening "$scratch/tcpdump.err" || true
     # Pings every 2 ms, answered or not, so that even a short gap would show.
     ping -n -q -i 0.002 "$QM_ROAD_OUTSIDE" >/dev/null 2>&1 &
     pinging=$!

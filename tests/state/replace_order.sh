@@ -6,13 +6,8 @@
 #   replace_order.sh REPLACE_PROBE
 set -euo pipefail
 probe=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$scratch/trace" ] && sed 's/^/  /' "$scratch/trace" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
+on_fail() { [ ! -f "$scratch/trace" ] || sed 's/^/  /' "$scratch/trace"; }
 
 printf 'old content' >"$scratch/bead"
 # LeakSanitizer stops the world through ptrace, which strace already holds.
