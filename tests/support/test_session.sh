@@ -13,11 +13,14 @@
 #   clone_wine_prefix SHARED      a Wine prefix of the script's own, made of hard links to the
 #                        shared one, its wineserver stopped at the end
 scratch=$(mktemp -d)
+session_shell=$BASHPID
 pids=()
 exit_steps=()
 at_exit() { exit_steps+=("$1"); }
 test_session_end() {
     local step pid
+    # A background job killed before it became its program still holds these traps.
+    [ "$BASHPID" = "$session_shell" ] || return 0
     for step in "${exit_steps[@]}"; do eval "$step" || true; done
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
