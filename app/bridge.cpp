@@ -7,6 +7,7 @@
 #include "app/answers.h"
 #include "app/thread.h"
 #include "base/errors.h"
+#include "base/on_scope_exit.h"
 
 namespace qm {
 
@@ -123,10 +124,7 @@ void Bridge::callLocked(std::string id, std::string request, Body body) {
     if (!state_->enter()) return;
     auto state = state_;
     auto work = [state, id, request = std::move(request), body = std::move(body)]() mutable {
-        struct Leave {
-            State& state;
-            ~Leave() { state.leave(); }
-        } leave{*state};
+        const OnScopeExit leave([&state] { state->leave(); });
         if (!state->mutex.lockUnlessClosed()) return;
         json answer;
         {
@@ -151,10 +149,7 @@ void Bridge::callUnlocked(std::string id, std::string request, Body body, json f
     std::string fallbackText = writeAnswer(fallback);
     auto work = [state, id, request = std::move(request), body = std::move(body),
                  fallbackText]() mutable {
-        struct Leave {
-            State& state;
-            ~Leave() { state.leave(); }
-        } leave{*state};
+        const OnScopeExit leave([&state] { state->leave(); });
         std::string text;
         try {
             text = writeAnswer(body(request));

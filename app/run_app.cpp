@@ -19,6 +19,7 @@
 #include "app/page_functions.h"
 #include "app/reminders.h"
 #include "app/window.h"
+#include "base/on_scope_exit.h"
 #include "settings.h"
 #include "state/app_folder.h"
 
@@ -147,15 +148,10 @@ int runApp() {
             });
     });
     // From here on the reminder thread is stopped and joined on every way out.
-    struct StopReminders {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        void now() {
-            stop.store(true);
-            if (thread.joinable()) thread.join();
-        }
-        ~StopReminders() { now(); }
-    } stopper{stopReminders, reminders};
+    OnScopeExit stopper([&stopReminders, &reminders] {
+        stopReminders.store(true);
+        if (reminders.joinable()) reminders.join();
+    });
 
     Tunnel& tunnel = session->tunnel;
     bind("qm_open", Binding::Kind::open, [&tunnel](const std::string& request) -> json {
