@@ -1,5 +1,6 @@
 // Reads the resources of Quillmere.exe, as Windows would, and checks what the system shows of
-// the program: the icon group (seven PNG-compressed 32-bit sizes), the version and the manifest.
+// the program: the icon group (seven PNG-compressed 32-bit sizes, under the number the window
+// takes its icon from), the version and the manifest.
 //   node check_resources.mjs Quillmere.exe
 import { readFileSync } from "node:fs";
 
@@ -46,6 +47,9 @@ function resources(type) {
 const icons = resources(3);
 const groups = [...resources(14).values()];
 expect(groups.length === 1, `one icon group, not ${groups.length}`);
+// The webview library registers its window class with LoadImage(program, IDI_APPLICATION): a
+// group of any other number leaves the window and the task bar with Windows' blank icon.
+expect(resources(14).has(32512), `the icon group is not IDI_APPLICATION (32512): ${[...resources(14).keys()]}`);
 if (groups.length === 1) {
     const group = groups[0];
     const count = group.readUInt16LE(4);
