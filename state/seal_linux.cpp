@@ -1,5 +1,8 @@
-// AES-256-GCM with a per-user key kept in the user's configuration folder, readable by the user
-// alone: the Linux stand-in for DPAPI. File = nonce (12) ‖ ciphertext ‖ tag (16).
+// AES-256-GCM with a per-user key: the Linux stand-in for DPAPI. The key lives in the desktop's
+// Secret Service, unlocked at login, so that a copy of the home folder opens nothing; where no
+// Secret Service answers (a server, a bare session), in a file of the user's configuration folder
+// that only the user can read. A file key from before moves into the keyring at its first use.
+// Sealed = nonce (12) ‖ ciphertext ‖ tag (16).
 #include "state/seal.h"
 
 #include <fcntl.h>
@@ -16,12 +19,13 @@
 #include "keys/wipe.h"
 #include "state/durable_file.h"
 #include "state/files.h"
+#include "state/secret_service_linux.h"
 #include "state/user_folders.h"
 
 namespace qm {
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kKeyBytes = kSealKeyBytes;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::string_view kAssociatedData = "Quillmere";
@@ -92,10 +96,10 @@ void placeNewKey(const std::filesystem::path& path, bool replace) {
     systemFileCalls().flushFolder(path.parent_path());
 }
 
-// The key, made at the first seal. A key file of the wrong size can open nothing, so it is
+// The file key, made at the first seal. A key file of the wrong size can open nothing, so it is
 // replaced rather than leaving the user unable to save ever again; one that cannot be read is
 // left alone, since every sealed file depends on it.
-bool loadOrMakeKey(SealKey& key) {
+bool loadOrMakeFileKey(SealKey& key) {
     const auto path = keyPath();
     if (!path) return false;
     const KeyFile found = readKey(*path, key);
@@ -109,6 +113,52 @@ bool loadOrMakeKey(SealKey& key) {
     }
     // Whichever key got the name, this instance or another one at the same moment, is the key.
     return readKey(*path, key) == KeyFile::Read;
+}
+
+// A file key moves into the keyring, once the keyring holds exactly its bytes: nothing sealed with
+// it is lost. The file goes then, and its folder if nothing else is in it.
+void moveIntoKeyring(const SealKey& key, const std::filesystem::path& path) {
+    if (!storeSealKey(key.bytes.data())) return;
+    shredFile(path);
+    std::error_code ignored;
+    std::filesystem::remove(path.parent_path(), ignored);  // only when empty
+}
+
+// The keys that may open what was sealed: the keyring's, and a file key that could not move in
+// (written while no keyring answered, or left by a move that failed halfway).
+int openingKeys(SealKey (&keys)[2]) {
+    int count = 0;
+    const Keyring keyring = lookUpSealKey(keys[0].bytes.data());
+    if (keyring == Keyring::Found) ++count;
+    const auto path = keyPath();
+    if (path && readKey(*path, keys[count]) == KeyFile::Read) {
+        if (keyring == Keyring::Absent) moveIntoKeyring(keys[count], *path);
+        ++count;
+    }
+    return count;
+}
+
+// The key a new seal uses: the keyring's, made there at the first seal; the file's where no
+// keyring answers or the keyring would not take it.
+bool loadOrMakeKey(SealKey& key) {
+    const Keyring keyring = lookUpSealKey(key.bytes.data());
+    if (keyring == Keyring::Found) return true;
+    const auto path = keyPath();
+    if (keyring == Keyring::Absent && path) {
+        const KeyFile file = readKey(*path, key);
+        if (file == KeyFile::Read) {
+            moveIntoKeyring(key, *path);
+            return true;
+        }
+        if (file == KeyFile::Unreadable) return false;
+        try {
+            randomBytes(key.bytes.data(), kKeyBytes);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (storeSealKey(key.bytes.data())) return true;
+    }
+    return loadOrMakeFileKey(key);
 }
 
 class Cipher {
@@ -160,30 +210,32 @@ std::optional<std::string> seal(std::string_view plain) {
 }
 
 bool forgetSealKey() {
+    const bool deleted = deleteSealKey();
     const auto path = keyPath();
-    if (!path) return true;
+    if (!path) return deleted;
     const bool shredded = shredFile(*path);
     std::error_code ignored;
     std::filesystem::remove(path->parent_path(), ignored);  // only when empty
-    return shredded;
+    return deleted && shredded;
 }
 
 std::optional<SecretText> unseal(std::string_view sealed) {
     if (sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
-    SealKey key;
-    const auto path = keyPath();
-    if (!path || readKey(*path, key) != KeyFile::Read) return std::nullopt;
+    SealKey keys[2];
+    const int count = openingKeys(keys);
     const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
     const std::size_t length = sealed.size() - kNonceBytes - kTagBytes;
-    Cipher cipher(key, bytes);
-    SecretText plain = SecretText::zeros(length);
-    const bool opened =
-        cipher.ok() && gcry_cipher_final(cipher.get()) == 0 &&
-        gcry_cipher_decrypt(cipher.get(), plain.bytes(), length, bytes + kNonceBytes, length) ==
-            0 &&
-        gcry_cipher_checktag(cipher.get(), bytes + kNonceBytes + length, kTagBytes) == 0;
-    if (!opened) return std::nullopt;
-    return plain;
+    for (int i = 0; i < count; ++i) {
+        Cipher cipher(keys[i], bytes);
+        SecretText plain = SecretText::zeros(length);
+        const bool opened =
+            cipher.ok() && gcry_cipher_final(cipher.get()) == 0 &&
+            gcry_cipher_decrypt(cipher.get(), plain.bytes(), length, bytes + kNonceBytes,
+                                length) == 0 &&
+            gcry_cipher_checktag(cipher.get(), bytes + kNonceBytes + length, kTagBytes) == 0;
+        if (opened) return plain;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qm
