@@ -81,7 +81,11 @@ bool storeSealKey(const unsigned char* key) {
 }
 
 bool deleteSealKey() {
-    if (!sessionBus()) return true;
+    // Where no keyring answers, the key was a file all along, as every seal here saw it.
+    unsigned char before[kSealKeyBytes];
+    const Keyring found = lookUpSealKey(before);
+    wipe(before, sizeof before);
+    if (found != Keyring::Found) return true;
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
     if (error != nullptr) {

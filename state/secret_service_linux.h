@@ -21,7 +21,8 @@ Keyring lookUpSealKey(unsigned char* key);
 // Stores the key in the default collection, and reads it back: true only when the keyring now
 // holds exactly these bytes.
 bool storeSealKey(const unsigned char* key);
-// True when the keyring holds no key of ours afterwards, or there is no keyring.
+// True when the keyring holds no key of ours afterwards, or no keyring answers (the key was then a
+// file, as every seal in this session saw it).
 bool deleteSealKey();
 
 }  // namespace qm

@@ -28,6 +28,8 @@ test_session_end() {
 }
 trap test_session_end EXIT
 trap 'exit 143' TERM INT
+# Nothing a test runs reaches the desktop's own keyring; a test that wants one makes its own.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/no-session-bus
 
 fail() {
     echo "FAILED: $*" >&2
