@@ -41,6 +41,19 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// The text's lines, each without its blanks at either end.
+std::vector<std::string_view> trimmedLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(trim(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool sameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -78,12 +91,7 @@ std::string configurationRefusal(std::string_view text) {
     int peers = 0;
     std::array<bool, kKeys.size()> seen{};
     std::size_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view line : trimmedLines(text)) {
         ++number;
         if (line.empty()) continue;
         if (line == "[Interface]") {
@@ -139,12 +147,7 @@ std::string configurationRefusal(std::string_view text) {
 }
 
 EndpointText configuredEndpoint(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view line : trimmedLines(text)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "Endpoint") continue;
         const std::string_view value = trim(line.substr(equals + 1));
