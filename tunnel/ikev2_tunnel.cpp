@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "keys/base64.h"
 #include "base/errors.h"
+#include "base/every_step.h"
+#include "base/tunnel_network.h"
+#include "keys/base64.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "state/utf8_path.h"
-#include "base/every_step.h"
-#include "base/tunnel_network.h"
 #include "tunnel/sha1.h"
 
 namespace qm {

@@ -17,9 +17,7 @@
 
 namespace qm::test {
 
-class FakeSystem final : public WgQuickSystem,
-                         public WireGuardServiceSystem,
-                         public Ikev2System {
+class FakeSystem final : public WgQuickSystem, public WireGuardServiceSystem, public Ikev2System {
 public:
     using Command = std::vector<std::string>;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <settings.h>
 
-#include "keys/base64.h"
 #include "base/errors.h"
+#include "keys/base64.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "tests/support/scratch_folder.h"
