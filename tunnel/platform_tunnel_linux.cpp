@@ -8,26 +8,19 @@
 #include <cstring>
 #include <thread>
 
-#include "tunnel/linux_tunnel.h"
 #include "tunnel/tunnel_helper.h"
+#include "tunnel/wg_quick_tunnel.h"
 
 namespace qm {
 
 namespace {
 
-class LinuxSystem final : public TunnelSystem {
+class LinuxSystem final : public WgQuickSystem {
 public:
     std::filesystem::path findProgram(std::string_view name) override {
         return qm::findProgram(name);
     }
     bool isAdministrator() override { return isElevated(); }
-    ProcessResult runHidden(const std::vector<std::string>& argv) override {
-        return qm::runHidden(argv);
-    }
-    std::int32_t runElevated(const std::filesystem::path& program,
-                             const std::vector<std::string>& args) override {
-        return qm::runElevated(program, args);
-    }
     LinkState linkState(std::string_view name) override;
     std::filesystem::path tunnelHelper() override;
     ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) override;
@@ -35,14 +28,6 @@ public:
     void pause(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
-
-    // Windows' questions: Linux has none of these things.
-    std::filesystem::path systemProgram(std::wstring_view) override { return {}; }
-    std::filesystem::path wireGuardProgram() override { return {}; }
-    std::uint32_t serviceState(std::wstring_view) override { return 0; }
-    servers::HttpReply fetch(const std::string&) override { return {}; }
-    bool isAuthorityTrusted(std::string_view) override { return false; }
-    bool isConfinedAuthority(std::string_view, std::string_view) override { return false; }
 };
 
 // The kernel's own answer, not a program's output: does the link exist, and is it up.
@@ -101,13 +86,13 @@ bool LinuxSystem::killSwitchHeld() {
 
 }  // namespace
 
-TunnelSystem& linuxSystem() {
+WgQuickSystem& linuxSystem() {
     static LinuxSystem system;
     return system;
 }
 
 Tunnel& platformTunnel() {
-    static WireGuardLinuxTunnel tunnel(linuxSystem());
+    static WgQuickTunnel tunnel(linuxSystem());
     return tunnel;
 }
 

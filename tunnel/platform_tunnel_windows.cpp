@@ -3,13 +3,13 @@
 
 #include "servers/http.h"
 #include "tunnel/authority.h"
-#include "tunnel/windows_tunnels.h"
+#include "tunnel/choosing_tunnel.h"
 
 namespace qm {
 
 namespace {
 
-class WindowsSystem final : public TunnelSystem {
+class WindowsSystem final : public WireGuardServiceSystem, public Ikev2System {
 public:
     std::filesystem::path systemProgram(std::wstring_view name) override {
         return qm::systemProgram(name);
@@ -18,15 +18,12 @@ public:
     ProcessResult runHidden(const std::vector<std::string>& argv) override {
         return qm::runHidden(argv);
     }
+    // Both tunnels' question.
     std::int32_t runElevated(const std::filesystem::path& program,
                              const std::vector<std::string>& args) override {
         return qm::runElevated(program, args);
     }
     std::uint32_t serviceState(std::wstring_view name) override { return qm::serviceState(name); }
-    bool isAdministrator() override { return qm::isElevated(); }
-    // Linux's questions: the Windows tunnels find their programs and watch services instead.
-    std::filesystem::path findProgram(std::string_view) override { return {}; }
-    LinkState linkState(std::string_view) override { return LinkState::Absent; }
     void pause(std::chrono::milliseconds duration) override {
         Sleep(static_cast<DWORD>(duration.count()));
     }
@@ -43,13 +40,9 @@ public:
 
 }  // namespace
 
-TunnelSystem& windowsSystem() {
-    static WindowsSystem system;
-    return system;
-}
-
 Tunnel& platformTunnel() {
-    static WindowsTunnel tunnel(windowsSystem());
+    static WindowsSystem system;
+    static ChoosingTunnel tunnel(system, system);
     return tunnel;
 }
 

@@ -8,7 +8,7 @@
 #include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
-#include "tunnel/linux_tunnel.h"
+#include "tunnel/wg_quick_tunnel.h"
 
 namespace qm {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
 
 // The Linux tunnel on a computer without wg-quick, resolvconf or pkexec.
 test::FakeSystem bareSystem;
-WireGuardLinuxTunnel bareLinuxTunnel(bareSystem);
+WgQuickTunnel bareLinuxTunnel(bareSystem);
 Tunnel& takeBareLinuxTunnel() { return bareLinuxTunnel; }
 
 TEST_F(PageFunctions, ALinuxComputerWithoutWireGuardIsToldWhatToInstallAndWhere) {

@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
-#include "tunnel/windows_tunnels.h"
+#include "tunnel/ikev2_tunnel.h"
 
 namespace qm {
 namespace {
@@ -52,7 +52,7 @@ TEST(ConfinedAuthority, RefusedAuthoritiesAreNeverAdded) {
         test::FakeSystem system;
         system.authority = {200, authority(name)};
         system.confinedCheck = isConfinedAuthority;
-        BuiltInWindowsTunnel tunnel(system);
+        Ikev2Tunnel tunnel(system);
         try {
             tunnel.up(SecretText());
             ADD_FAILURE() << name << " was accepted";

@@ -1,5 +1,7 @@
 // A stand-in for the system that records what the tunnels run and plays back exit codes, output,
-// service and link states, the programs found and the authority's download.
+// service and link states, the programs found and the authority's download. One stand-in answers
+// every tunnel's questions, so that the choosing tunnel's two halves share it as they share the
+// real Windows system.
 #pragma once
 
 #include <functional>
@@ -9,11 +11,13 @@
 
 #include "base/errors.h"
 #include "state/utf8_path.h"
-#include "tunnel/tunnel_system.h"
+#include "tunnel/ikev2_tunnel.h"
+#include "tunnel/wg_quick_tunnel.h"
+#include "tunnel/wireguard_service_tunnel.h"
 
 namespace qm::test {
 
-class FakeSystem final : public TunnelSystem {
+class FakeSystem final : public WgQuickSystem, public WireGuardServiceSystem, public Ikev2System {
 public:
     using Command = std::vector<std::string>;
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tunnel/linux_tunnel.h"
+#include "tunnel/wg_quick_tunnel.h"
 #include "tunnel/system_programs.h"
 
 namespace qm {
@@ -70,7 +70,7 @@ TEST(LinuxSystemPrograms, RunWithInputAndALimitForTheWholeRun) {
 }
 
 TEST(LinuxSystemLinks, AreAskedOfTheKernel) {
-    TunnelSystem& system = linuxSystem();
+    WgQuickSystem& system = linuxSystem();
     EXPECT_EQ(system.linkState("lo"), LinkState::Up);
     EXPECT_EQ(system.linkState("qm-absent0"), LinkState::Absent);
     EXPECT_EQ(system.linkState("a-name-far-too-long-for-a-link"), LinkState::Absent);

@@ -1,4 +1,4 @@
-#include "tunnel/linux_tunnel.h"
+#include "tunnel/wg_quick_tunnel.h"
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ std::string firstLine(const std::string& output) {
 
 }  // namespace
 
-std::string WireGuardLinuxTunnel::missing() {
+std::string WgQuickTunnel::missing() {
     if (system_.findProgram("wg-quick").empty()) return kNoWireGuard;
     if (system_.findProgram("resolvconf").empty()) return kNoResolvconf;
     if (system_.tunnelHelper().empty()) return kNoHelper;
@@ -52,27 +52,27 @@ std::string WireGuardLinuxTunnel::missing() {
     return {};
 }
 
-std::string WireGuardLinuxTunnel::missingLink() {
+std::string WgQuickTunnel::missingLink() {
     const bool wireGuardPiece =
         system_.findProgram("wg-quick").empty() || system_.findProgram("resolvconf").empty();
     return wireGuardPiece ? kWireGuardInstallPage : "";
 }
 
-bool WireGuardLinuxTunnel::isUp() {
+bool WgQuickTunnel::isUp() {
     return system_.linkState(kTunnelName) == LinkState::Up || system_.killSwitchHeld();
 }
 
-bool WireGuardLinuxTunnel::cutOff() {
+bool WgQuickTunnel::cutOff() {
     return system_.linkState(kTunnelName) == LinkState::Absent && system_.killSwitchHeld();
 }
 
-bool WireGuardLinuxTunnel::blocksOutside() {
+bool WgQuickTunnel::blocksOutside() {
     if (system_.findProgram("nft").empty() || system_.tunnelHelper().empty()) return false;
     if (system_.linkState(kTunnelName) != LinkState::Absent) return system_.killSwitchHeld();
     return true;
 }
 
-ProcessResult WireGuardLinuxTunnel::helper(std::string_view verb, std::string_view input) {
+ProcessResult WgQuickTunnel::helper(std::string_view verb, std::string_view input) {
     ProcessResult result = system_.runTunnelHelper(verb, input);
     switch (result.exitCode) {
         case kPromptRefused:
@@ -88,7 +88,7 @@ ProcessResult WireGuardLinuxTunnel::helper(std::string_view verb, std::string_vi
     }
 }
 
-void WireGuardLinuxTunnel::up(const SecretText& configuration) {
+void WgQuickTunnel::up(const SecretText& configuration) {
     // A tunnel already up is replaced by the helper itself, under the same block: one prompt, and
     // nothing in the clear between the two.
     // An earlier version kept the configuration in the program folder: those keys go too. Nothing
@@ -113,7 +113,7 @@ void WireGuardLinuxTunnel::up(const SecretText& configuration) {
     throw Refused(kDidNotStart);
 }
 
-void WireGuardLinuxTunnel::down() {
+void WgQuickTunnel::down() {
     if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchHeld()) {
         return;
     }
@@ -128,7 +128,7 @@ void WireGuardLinuxTunnel::down() {
     }
 }
 
-void WireGuardLinuxTunnel::forget() {
+void WgQuickTunnel::forget() {
     everyStep([this] { down(); }, [] { shredConfiguration(); });
 }
 

@@ -1,4 +1,4 @@
-#include "tunnel/windows_tunnels.h"
+#include "tunnel/ikev2_tunnel.h"
 
 #include <settings.h>
 
@@ -7,17 +7,14 @@
 #include <system_error>
 #include <vector>
 
-#include "keys/base64.h"
 #include "base/errors.h"
-#include "state/app_folder.h"
-#include "state/bead.h"
-#include "state/files.h"
-#include "state/utf8_path.h"
 #include "base/every_step.h"
 #include "base/tunnel_network.h"
-#include "tunnel/polling.h"
+#include "keys/base64.h"
+#include "state/app_folder.h"
+#include "state/bead.h"
+#include "state/utf8_path.h"
 #include "tunnel/sha1.h"
-#include "tunnel/wireguard_configuration.h"
 
 namespace qm {
 
@@ -25,12 +22,9 @@ using servers::Refused;
 
 namespace {
 
-constexpr char kQuotedEntry[] = "'Quillmere'";
+// The VPN entry is the tunnel's name, here as PowerShell reads it between single quotes.
+std::string quotedEntry() { return std::string("'") + kTunnelName + "'"; }
 
-constexpr char kNotAllowedWireGuard[] =
-    "Windows did not allow it. Turning the tunnel on or off needs an administrator of this "
-    "computer.";
-constexpr char kWireGuardDidNotStart[] = "WireGuard did not start the tunnel";
 constexpr char kUntrustedAuthority[] = "the tunnel server sent an authority the app will not trust";
 constexpr char kNotAllowedAuthority[] =
     "Windows did not allow it. The first connection needs an administrator of this computer, "
@@ -128,60 +122,17 @@ std::vector<std::string> encodedCommand(const std::string& script) {
 
 }  // namespace
 
-// WireGuard for Windows' tunnel service.
-
-bool WireGuardWindowsTunnel::isUp() {
-    return system_.serviceState(kWireGuardService) == kServiceRunning;
-}
-
-void WireGuardWindowsTunnel::up(const SecretText& configuration) {
-    // A stale service of the same name, and its file, go first; so does whatever an earlier run
-    // left behind (the window closed during the prompt, say), since it holds old keys.
-    if (system_.serviceState(kWireGuardService) != 0) down();
-    shredConfiguration();
-    const auto path = configurationPath();
-    replaceFile(path, configuration.view());
-    {
-        ShredConfigurationOnExit shred;
-        const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
-                                                        {"/installtunnelservice", utf8Text(path)});
-        if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
-        if (result != 0) throw Refused(kWireGuardDidNotStart);
-        shred.keep();
-    }
-    poll(
-        system_, [this] { return system_.serviceState(kWireGuardService); },
-        [](std::uint32_t state) { return state == kServiceRunning; });
-    if (isUp()) return;
-    down();
-    throw Refused(kWireGuardDidNotStart);
-}
-
-void WireGuardWindowsTunnel::down() {
-    if (system_.serviceState(kWireGuardService) != 0) {
-        const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
-                                                        {"/uninstalltunnelservice", kTunnelName});
-        if (result == kPromptRefused) throw Refused(kNotAllowedWireGuard);
-        poll(
-            system_, [this] { return system_.serviceState(kWireGuardService); },
-            [](std::uint32_t state) { return state == 0; });
-    }
-    shredConfiguration();
-}
-
-// Windows' own IKEv2 client.
-
-std::string BuiltInWindowsTunnel::entryCommand() {
+std::string Ikev2Tunnel::entryCommand() {
     std::string command = "$ErrorActionPreference='Stop';Remove-VpnConnection -Name ";
-    command += kQuotedEntry;
+    command += quotedEntry();
     command += " -Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name ";
-    command += kQuotedEntry;
+    command += quotedEntry();
     command += " -ServerAddress '";
     command += settings::serviceHost;
     command +=
         "' -TunnelType Ikev2 -AuthenticationMethod Eap -EncryptionLevel Required "
         "-RememberCredential -Force;Set-VpnConnectionIPsecConfiguration -ConnectionName ";
-    command += kQuotedEntry;
+    command += quotedEntry();
     command +=
         " -AuthenticationTransformConstants GCMAES256 -CipherTransformConstants GCMAES256 "
         "-EncryptionMethod AES256 -IntegrityCheckMethod SHA256 -DHGroup ECP256 -PfsGroup ECP256 "
@@ -189,19 +140,19 @@ std::string BuiltInWindowsTunnel::entryCommand() {
     return command;
 }
 
-bool BuiltInWindowsTunnel::builtInConnected() {
+bool Ikev2Tunnel::connected() {
     const ProcessResult listed =
         system_.runHidden({utf8Text(system_.systemProgram(L"rasdial.exe"))});
     return listed.exitCode == 0 && listed.output.find(kTunnelName) != std::string::npos;
 }
 
-ProcessResult BuiltInWindowsTunnel::runPowerShell(const std::string& command) {
+ProcessResult Ikev2Tunnel::runPowerShell(const std::string& command) {
     return system_.runHidden(
         {utf8Text(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe")), "-NoProfile",
          "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command});
 }
 
-void BuiltInWindowsTunnel::trustAuthority(const std::string& certificate) {
+void Ikev2Tunnel::trustAuthority(const std::string& certificate) {
     if (certificate.size() > kMaxAuthority ||
         !system_.isConfinedAuthority(certificate, settings::serviceHost)) {
         throw Refused(kUntrustedAuthority);
@@ -219,7 +170,7 @@ void BuiltInWindowsTunnel::trustAuthority(const std::string& certificate) {
     if (result != 0 || !trusted) throw Refused(kAuthorityNotAdded);
 }
 
-void BuiltInWindowsTunnel::up(const SecretText&) {
+void Ikev2Tunnel::up(const SecretText&) {
     const servers::HttpReply reply = system_.fetch(std::string("https://") + settings::serviceHost +
                                                    "/download/tunnel-authority.cer");
     if (reply.status != 200 || reply.body.empty()) throw servers::NotYet();
@@ -247,22 +198,22 @@ void BuiltInWindowsTunnel::up(const SecretText&) {
     }
 }
 
-void BuiltInWindowsTunnel::down() {
-    if (!builtInConnected()) return;
+void Ikev2Tunnel::down() {
+    if (!connected()) return;
     system_.runHidden(
         {utf8Text(system_.systemProgram(L"rasdial.exe")), kTunnelName, "/disconnect"});
 }
 
-void BuiltInWindowsTunnel::forget() {
+void Ikev2Tunnel::forget() {
     everyStep([this] { down(); },
               [this] {
-                  runPowerShell(std::string("Remove-VpnConnection -Name ") + kQuotedEntry +
+                  runPowerShell(std::string("Remove-VpnConnection -Name ") + quotedEntry() +
                                 " -Force -ErrorAction SilentlyContinue");
               },
               [this] { distrustAuthority(); });
 }
 
-void BuiltInWindowsTunnel::distrustAuthority() {
+void Ikev2Tunnel::distrustAuthority() {
     std::error_code ignored;
     std::filesystem::remove(oldAuthorityFile(), ignored);
     Bead remembered(authorityBead());
@@ -279,34 +230,6 @@ void BuiltInWindowsTunnel::distrustAuthority() {
         if (system_.isAuthorityTrusted(*certificate)) throw Refused(kAuthorityNotRemoved);
     }
     remembered.wipe();
-}
-
-// The choice between them.
-
-bool WindowsTunnel::wireGuardInstalled() {
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(system_.wireGuardProgram(), error);
-    return regular && !error;
-}
-
-Tunnel& WindowsTunnel::chosen() {
-    if (wireGuardInstalled()) return wireGuard_;
-    return builtIn_;
-}
-
-bool WindowsTunnel::isUp() { return wireGuard_.isUp() || builtIn_.isUp(); }
-
-void WindowsTunnel::down() {
-    // Both halves are looked at: whichever exists goes down, even if WireGuard for Windows was
-    // installed or removed since, or its service is stuck starting or stopping.
-    everyStep([this] { wireGuard_.down(); }, [this] { builtIn_.down(); });
-}
-
-void WindowsTunnel::forget() {
-    // Whatever was installed or removed since the tunnel went up, every half is undone, and the
-    // keys' file goes even when a prompt was refused.
-    everyStep([this] { wireGuard_.forget(); }, [this] { builtIn_.forget(); },
-              [] { shredConfiguration(); });
 }
 
 }  // namespace qm

@@ -1,15 +1,14 @@
-#include "tunnel/windows_tunnels.h"
+#include "tunnel/ikev2_tunnel.h"
 
 #include <gtest/gtest.h>
 #include <settings.h>
 
-#include "keys/base64.h"
 #include "base/errors.h"
+#include "keys/base64.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
-#include "tunnel/wireguard_configuration.h"
 
 namespace qm {
 namespace {
@@ -19,175 +18,16 @@ using servers::NotYet;
 using servers::Refused;
 using test::refusal;
 
-const char kNotAllowed[] =
-    "Windows did not allow it. Turning the tunnel on or off needs an administrator of this "
-    "computer.";
-const char kDidNotStart[] = "WireGuard did not start the tunnel";
-const char kConfiguration[] = "[Interface]\nPrivateKey = secret\n";
-
 // The fake's system programs, with this platform's separator.
 std::string program(const wchar_t* name) {
     return utf8Text(std::filesystem::path("System32") / name);
 }
 
-Command install() {
-    return {"elevated", "Program Files/WireGuard/wireguard.exe", "/installtunnelservice",
-            utf8Text(configurationPath())};
-}
-Command uninstall() {
-    return {"elevated", "Program Files/WireGuard/wireguard.exe", "/uninstalltunnelservice",
-            "Quillmere"};
-}
-
-class WireGuardTunnelTest : public ::testing::Test {
+class Ikev2TunnelTest : public ::testing::Test {
 protected:
     test::ScratchFolder scratch;
     test::FakeSystem system;
-    WireGuardWindowsTunnel tunnel{system};
-    // The service as the manager would show it: installed by install, removed by uninstall.
-    std::uint32_t state = 0;
-    std::uint32_t stateOnceInstalled = kServiceRunning;
-    std::int32_t installResult = 0;
-    std::int32_t uninstallResult = 0;
-    std::string fileAtInstall;
-
-    void SetUp() override {
-        system.service = [this](int) { return state; };
-        system.elevated = [this](const Command& command) {
-            if (command[2] == "/installtunnelservice") {
-                fileAtInstall = test::readFile(command[3]);
-                if (installResult == 0) state = stateOnceInstalled;
-                return installResult;
-            }
-            if (uninstallResult != kPromptRefused) state = 0;
-            return uninstallResult;
-        };
-    }
-    bool fileExists() { return std::filesystem::exists(configurationPath()); }
-};
-
-TEST_F(WireGuardTunnelTest, UpWritesTheFileInstallsTheServiceAndWaitsUntilItRuns) {
-    int runningFrom = 4;
-    system.service = [&](int ask) { return ask == 0 ? 0u : (ask < runningFrom ? 2u : state); };
-    tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.commands, std::vector<Command>{install()});
-    EXPECT_EQ(fileAtInstall, kConfiguration);
-    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
-    // One ask before, three polls before it ran, the one that saw it run, the final check.
-    EXPECT_EQ(system.serviceAsks, 6);
-    EXPECT_EQ(system.pauses, 3);
-    EXPECT_TRUE(tunnel.isUp());
-    EXPECT_TRUE(tunnel.blocksOutside());
-    EXPECT_TRUE(tunnel.usesWireGuard());
-}
-
-TEST_F(WireGuardTunnelTest, UpOverARunningServiceTakesItDownFirst) {
-    state = kServiceRunning;
-    test::writeFile(configurationPath(), "old keys");
-    tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.commands, (std::vector<Command>{uninstall(), install()}));
-    EXPECT_EQ(fileAtInstall, kConfiguration);
-}
-
-TEST_F(WireGuardTunnelTest, AFailedInstallLeavesNoFile) {
-    const struct {
-        std::int32_t result;
-        const char* sentence;
-    } cases[] = {
-        {kPromptRefused, kNotAllowed},
-        {kNotStarted, kDidNotStart},
-        {1, kDidNotStart},
-        {kStillActive, kDidNotStart},
-    };
-    for (const auto& c : cases) {
-        system.commands.clear();
-        installResult = c.result;
-        EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), c.sentence) << c.result;
-        EXPECT_EQ(fileAtInstall, kConfiguration);
-        EXPECT_FALSE(fileExists()) << c.result;
-        EXPECT_EQ(system.commands, std::vector<Command>{install()});
-        EXPECT_EQ(system.pauses, 0);
-    }
-}
-
-TEST_F(WireGuardTunnelTest, AServiceThatNeverRunsIsPolledFiftyTimesThenRemoved) {
-    stateOnceInstalled = 2;  // start pending, for ever
-    int asksBeforeUninstall = -1;
-    system.elevated = [&](const Command& command) {
-        if (command[2] == "/installtunnelservice") {
-            state = stateOnceInstalled;
-        } else {
-            asksBeforeUninstall = system.serviceAsks;
-            state = 0;
-        }
-        return 0;
-    };
-    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kDidNotStart);
-    EXPECT_EQ(system.commands, (std::vector<Command>{install(), uninstall()}));
-    // One ask before installing, 50 polls, one final check, and down's own ask.
-    EXPECT_EQ(asksBeforeUninstall, 53);
-    EXPECT_EQ(system.paused, std::chrono::milliseconds(50 * 200));
-    EXPECT_FALSE(fileExists());
-}
-
-TEST_F(WireGuardTunnelTest, ARefusedCleanUpPromptIsWhatTheCallerHears) {
-    stateOnceInstalled = 1;  // stopped
-    uninstallResult = kPromptRefused;
-    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
-    // The service stays, and so does the file it was given.
-    EXPECT_TRUE(fileExists());
-}
-
-TEST_F(WireGuardTunnelTest, UpStopsWhenTheStaleServiceCannotBeRemoved) {
-    state = 1;
-    uninstallResult = kPromptRefused;
-    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
-    EXPECT_EQ(system.commands, std::vector<Command>{uninstall()});
-    EXPECT_FALSE(fileExists());
-}
-
-TEST_F(WireGuardTunnelTest, DownWithoutAServiceOnlyShredsTheFile) {
-    test::writeFile(configurationPath(), kConfiguration);
-    tunnel.down();
-    EXPECT_TRUE(system.commands.empty());
-    EXPECT_EQ(system.serviceAsks, 1);
-    EXPECT_FALSE(fileExists());
-    EXPECT_NO_THROW(tunnel.forget());
-    EXPECT_TRUE(system.commands.empty());
-}
-
-TEST_F(WireGuardTunnelTest, DownUninstallsWaitsAndShreds) {
-    state = kServiceRunning;
-    test::writeFile(configurationPath(), kConfiguration);
-    // Gone only after a few asks, as a stopping service is.
-    system.elevated = [&](const Command&) { return 0; };
-    system.service = [&](int ask) { return ask < 4 ? kServiceRunning : 0u; };
-    tunnel.down();
-    EXPECT_EQ(system.commands, std::vector<Command>{uninstall()});
-    EXPECT_EQ(system.pauses, 3);
-    EXPECT_FALSE(fileExists());
-}
-
-TEST_F(WireGuardTunnelTest, DownReportsOnlyARefusedPrompt) {
-    state = kServiceRunning;
-    test::writeFile(configurationPath(), kConfiguration);
-    uninstallResult = kPromptRefused;
-    EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
-    EXPECT_TRUE(fileExists());
-    EXPECT_EQ(system.pauses, 0);
-
-    // wireguard.exe failing is accepted: the wait runs out and the file goes anyway.
-    system.elevated = [](const Command&) { return 1; };
-    EXPECT_NO_THROW(tunnel.down());
-    EXPECT_EQ(system.pauses, 50);
-    EXPECT_FALSE(fileExists());
-}
-
-class BuiltInTunnelTest : public ::testing::Test {
-protected:
-    test::ScratchFolder scratch;
-    test::FakeSystem system;
-    BuiltInWindowsTunnel tunnel{system};
+    Ikev2Tunnel tunnel{system};
 
     static Command list() { return {program(L"rasdial.exe")}; }
     static Command dial() {
@@ -263,7 +103,7 @@ protected:
     }
 };
 
-TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAndDials) {
+TEST_F(Ikev2TunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAndDials) {
     std::string script;
     system.elevated = [&](const Command& command) {
         script = elevatedScript(command);
@@ -299,14 +139,14 @@ TEST_F(BuiltInTunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAnd
     EXPECT_FALSE(tunnel.blocksOutside());
 }
 
-TEST_F(BuiltInTunnelTest, ATrustedAuthorityNeedsNoPrompt) {
+TEST_F(Ikev2TunnelTest, ATrustedAuthorityNeedsNoPrompt) {
     system.trusted = true;
     tunnel.up(SecretText());
     EXPECT_TRUE(system.confinedHosts.empty());
     EXPECT_EQ(system.commands, (std::vector<Command>{powerShell(entryCommand()), dial()}));
 }
 
-TEST_F(BuiltInTunnelTest, NoCertificateMeansTheServerIsNotOnYet) {
+TEST_F(Ikev2TunnelTest, NoCertificateMeansTheServerIsNotOnYet) {
     for (const servers::HttpReply& reply :
          {servers::HttpReply{0, ""}, servers::HttpReply{404, "gone"},
           servers::HttpReply{200, ""}}) {
@@ -316,7 +156,7 @@ TEST_F(BuiltInTunnelTest, NoCertificateMeansTheServerIsNotOnYet) {
     EXPECT_TRUE(system.commands.empty());
 }
 
-TEST_F(BuiltInTunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
+TEST_F(Ikev2TunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
     system.confined = false;
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText()); }),
               "the tunnel server sent an authority the app will not trust");
@@ -331,7 +171,7 @@ TEST_F(BuiltInTunnelTest, AnAuthorityThatCouldVouchForOtherNamesIsRefused) {
     EXPECT_TRUE(system.commands.empty());
 }
 
-TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
+TEST_F(Ikev2TunnelTest, AddingTheAuthorityCanFail) {
     const struct {
         std::int32_t result;
         bool trustedAfter;
@@ -360,7 +200,7 @@ TEST_F(BuiltInTunnelTest, AddingTheAuthorityCanFail) {
     }
 }
 
-TEST_F(BuiltInTunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
+TEST_F(Ikev2TunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
     system.trusted = true;
     system.hidden = [](const Command&) {
         return ProcessResult{1, "Add-VpnConnection : Access denied"};
@@ -370,7 +210,7 @@ TEST_F(BuiltInTunnelTest, AnEntryThatCannotBeAddedIsNotDialled) {
     EXPECT_EQ(system.commands, std::vector<Command>{powerShell(entryCommand())});
 }
 
-TEST_F(BuiltInTunnelTest, EachDialCodeHasItsSentence) {
+TEST_F(Ikev2TunnelTest, EachDialCodeHasItsSentence) {
     system.trusted = true;
     const struct {
         std::int32_t code;
@@ -390,7 +230,7 @@ TEST_F(BuiltInTunnelTest, EachDialCodeHasItsSentence) {
     }
 }
 
-TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
+TEST_F(Ikev2TunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
     const struct {
         std::int32_t code;
         const char* output;
@@ -413,7 +253,7 @@ TEST_F(BuiltInTunnelTest, IsUpOnlyWhileRasdialListsTheEntry) {
     }
 }
 
-TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded) {
+TEST_F(Ikev2TunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded) {
     system.hidden = [](const Command& argv) {
         return ProcessResult{argv.size() == 1 ? 0 : 1, "Quillmere"};
     };
@@ -473,145 +313,6 @@ TEST_F(BuiltInTunnelTest, ForgetHangsUpAndRemovesTheEntryAndTheAuthorityItAdded)
         EXPECT_EQ(system.commands, (std::vector<Command>{list(), hangUp, removeEntry}));
         EXPECT_EQ(remembered(), "");
     }
-}
-
-class WindowsTunnelTest : public ::testing::Test {
-protected:
-    test::ScratchFolder scratch;
-    test::FakeSystem system;
-    WindowsTunnel tunnel{system};
-    std::uint32_t wireGuardState = 0;
-    bool builtInConnected = false;
-
-    void SetUp() override {
-        system.wireGuardPath = scratch / "WireGuard" / "wireguard.exe";
-        system.service = [this](int) { return wireGuardState; };
-        system.hidden = [this](const Command&) {
-            return ProcessResult{0, builtInConnected ? "Quillmere" : ""};
-        };
-        system.trusted = true;
-    }
-    void installWireGuard() {
-        std::filesystem::create_directories(system.wireGuardPath.parent_path());
-        test::writeFile(system.wireGuardPath, "MZ");
-    }
-    bool ran(const std::string& argument) {
-        for (const auto& command : system.commands) {
-            for (const auto& part : command) {
-                if (part == argument) return true;
-            }
-        }
-        return false;
-    }
-};
-
-TEST_F(WindowsTunnelTest, ChoosesWireGuardOnlyWhileItsProgramIsARegularFile) {
-    EXPECT_FALSE(tunnel.usesWireGuard());
-    EXPECT_FALSE(tunnel.blocksOutside());
-
-    installWireGuard();
-    EXPECT_TRUE(tunnel.usesWireGuard());
-    EXPECT_TRUE(tunnel.blocksOutside());
-
-    std::filesystem::remove(system.wireGuardPath);
-    EXPECT_FALSE(tunnel.usesWireGuard());
-
-    std::filesystem::create_directories(system.wireGuardPath);
-    EXPECT_FALSE(tunnel.usesWireGuard());
-    EXPECT_FALSE(tunnel.blocksOutside());
-    EXPECT_EQ(tunnel.missing(), "");
-    EXPECT_EQ(tunnel.missingLink(), "");
-}
-
-TEST_F(WindowsTunnelTest, UpGoesToTheChosenTunnel) {
-    tunnel.up(SecretText());
-    EXPECT_EQ(system.fetched.size(), 1u);
-    EXPECT_TRUE(ran(settings::tunnelUser));
-    EXPECT_FALSE(ran("/installtunnelservice"));
-
-    installWireGuard();
-    system.commands.clear();
-    system.elevated = [&](const Command&) {
-        wireGuardState = kServiceRunning;
-        return 0;
-    };
-    tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.fetched.size(), 1u);
-    EXPECT_TRUE(ran("/installtunnelservice"));
-    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
-}
-
-TEST_F(WindowsTunnelTest, IsUpAndDownLookAtBothTunnels) {
-    installWireGuard();
-    builtInConnected = true;
-    EXPECT_TRUE(tunnel.isUp());
-    tunnel.down();
-    EXPECT_TRUE(ran("/disconnect"));
-    EXPECT_FALSE(ran("/uninstalltunnelservice"));
-
-    // The service still runs although wireguard.exe is gone: it is seen and still removed.
-    std::filesystem::remove(system.wireGuardPath);
-    builtInConnected = false;
-    wireGuardState = kServiceRunning;
-    EXPECT_TRUE(tunnel.isUp());
-    system.commands.clear();
-    system.elevated = [&](const Command&) {
-        wireGuardState = 0;
-        return kNotStarted;
-    };
-    tunnel.down();
-    EXPECT_TRUE(ran("/uninstalltunnelservice"));
-    EXPECT_FALSE(tunnel.isUp());
-}
-
-TEST_F(WindowsTunnelTest, DownAndForgetTryEveryHalfAndReportTheFirstRefusal) {
-    installWireGuard();
-    wireGuardState = kServiceRunning;
-    builtInConnected = true;
-    system.elevated = [](const Command&) { return kPromptRefused; };
-    EXPECT_EQ(refusal([&] { tunnel.down(); }), kNotAllowed);
-    EXPECT_TRUE(ran("/disconnect"));
-
-    system.commands.clear();
-    test::writeFile(configurationPath(), "keys");
-    EXPECT_EQ(refusal([&] { tunnel.forget(); }), kNotAllowed);
-    EXPECT_TRUE(ran("/disconnect"));
-    EXPECT_TRUE(ran("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue"));
-    EXPECT_FALSE(std::filesystem::exists(configurationPath())) << "the keys outlived forget";
-}
-
-TEST_F(WindowsTunnelTest, AServiceThatExistsInAnyStateIsRemovedWhateverWasUninstalled) {
-    // WireGuard for Windows was removed after a connect, and its service is stuck, not running.
-    const std::uint32_t kStopped = 1;
-    for (const bool forgetting : {false, true}) {
-        system.commands.clear();
-        wireGuardState = kStopped;
-        auto leftover = configurationPath();
-        leftover += ".new";
-        test::writeFile(configurationPath(), "keys");
-        test::writeFile(leftover, "keys");
-        system.elevated = [&](const Command&) {
-            wireGuardState = 0;
-            return kNotStarted;
-        };
-        if (forgetting) {
-            tunnel.forget();
-        } else {
-            tunnel.down();
-        }
-        EXPECT_TRUE(ran("/uninstalltunnelservice")) << forgetting;
-        EXPECT_FALSE(std::filesystem::exists(configurationPath())) << forgetting;
-        EXPECT_FALSE(std::filesystem::exists(leftover)) << forgetting;
-    }
-}
-
-TEST_F(WindowsTunnelTest, ForgetWithNothingSetUpCompletes) {
-    EXPECT_NO_THROW(tunnel.forget());
-    installWireGuard();
-    EXPECT_NO_THROW(tunnel.forget());
-    EXPECT_FALSE(ran("/uninstalltunnelservice"));
-    EXPECT_FALSE(ran("/disconnect"));
-    EXPECT_TRUE(ran("Remove-VpnConnection -Name 'Quillmere' -Force -ErrorAction SilentlyContinue"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tunnel/linux_tunnel.h"
+#include "tunnel/wg_quick_tunnel.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,11 @@ std::filesystem::path leftover() {
     return path;
 }
 
-class LinuxTunnelTest : public ::testing::Test {
+class WgQuickTunnelTest : public ::testing::Test {
 protected:
     test::ScratchFolder scratch;
     test::FakeSystem system;
-    WireGuardLinuxTunnel tunnel{system};
+    WgQuickTunnel tunnel{system};
     // The link and the block as the helper would leave them.
     LinkState link = LinkState::Absent;
     LinkState linkOnceUp = LinkState::Up;
@@ -72,7 +72,7 @@ protected:
     bool fileExists() { return std::filesystem::exists(configurationPath()); }
 };
 
-TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
+TEST_F(WgQuickTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
     const std::string wireGuard = kWireGuardInstallPage;
     const struct {
         std::vector<std::string> present;
@@ -104,7 +104,7 @@ TEST_F(LinuxTunnelTest, SaysWhatIsMissingAndWhereToGetIt) {
     EXPECT_TRUE(system.commands.empty());
 }
 
-TEST_F(LinuxTunnelTest, UpHandsTheConfigurationToTheHelperAndWritesNoFile) {
+TEST_F(WgQuickTunnelTest, UpHandsTheConfigurationToTheHelperAndWritesNoFile) {
     linkOnceUp = LinkState::Down;
     system.link = [&](int ask) {
         return ask >= 4 && link != LinkState::Absent ? LinkState::Up : link;
@@ -121,7 +121,7 @@ TEST_F(LinuxTunnelTest, UpHandsTheConfigurationToTheHelperAndWritesNoFile) {
     EXPECT_TRUE(tunnel.usesWireGuard());
 }
 
-TEST_F(LinuxTunnelTest, UpOverALinkOrAHeldBlockLeavesTheReplacingToTheHelper) {
+TEST_F(WgQuickTunnelTest, UpOverALinkOrAHeldBlockLeavesTheReplacingToTheHelper) {
     for (const bool linkThere : {true, false}) {
         system.commands.clear();
         link = linkThere ? LinkState::Down : LinkState::Absent;
@@ -133,7 +133,7 @@ TEST_F(LinuxTunnelTest, UpOverALinkOrAHeldBlockLeavesTheReplacingToTheHelper) {
     }
 }
 
-TEST_F(LinuxTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
+TEST_F(WgQuickTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
     const std::string helperSentence =
         "The tunnel helper refused the configuration: line 3 asks for PostUp; the helper runs no "
         "commands.";
@@ -170,7 +170,7 @@ TEST_F(LinuxTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
     }
 }
 
-TEST_F(LinuxTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
+TEST_F(WgQuickTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
     linkOnceUp = LinkState::Down;
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kDidNotStart);
     EXPECT_EQ(system.commands, (std::vector<Command>{kUp, kDown}));
@@ -178,7 +178,7 @@ TEST_F(LinuxTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
     EXPECT_FALSE(tunnel.isUp());
 }
 
-TEST_F(LinuxTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
+TEST_F(WgQuickTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
     tunnel.up(SecretText(kConfiguration));
     EXPECT_FALSE(tunnel.cutOff());
     link = LinkState::Absent;  // the link died; the block holds
@@ -191,12 +191,12 @@ TEST_F(LinuxTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
     EXPECT_FALSE(tunnel.cutOff());
 }
 
-TEST_F(LinuxTunnelTest, DownWithNothingUpRunsNothing) {
+TEST_F(WgQuickTunnelTest, DownWithNothingUpRunsNothing) {
     tunnel.down();
     EXPECT_TRUE(system.commands.empty());
 }
 
-TEST_F(LinuxTunnelTest, DownThatFailsSaysSo) {
+TEST_F(WgQuickTunnelTest, DownThatFailsSaysSo) {
     link = LinkState::Up;
     system.held = true;
     downResult = {kPromptRefused, ""};
@@ -215,7 +215,7 @@ TEST_F(LinuxTunnelTest, DownThatFailsSaysSo) {
     EXPECT_TRUE(tunnel.isUp()) << "a block still holding is shown as on, so it can be lifted";
 }
 
-TEST_F(LinuxTunnelTest, PromisesNoBlockItCannotKeep) {
+TEST_F(WgQuickTunnelTest, PromisesNoBlockItCannotKeep) {
     const struct {
         bool nft;
         bool helper;
@@ -245,7 +245,7 @@ TEST_F(LinuxTunnelTest, PromisesNoBlockItCannotKeep) {
     }
 }
 
-TEST_F(LinuxTunnelTest, ForgetShredsEverythingEvenWhenDownIsRefused) {
+TEST_F(WgQuickTunnelTest, ForgetShredsEverythingEvenWhenDownIsRefused) {
     link = LinkState::Up;
     test::writeFile(configurationPath(), "keys");
     test::writeFile(leftover(), "keys");
