@@ -39,13 +39,4 @@ std::filesystem::path configurationPath() { return appFolder() / (std::string(kT
 
 void shredConfiguration() { destroyFile(configurationPath()); }
 
-ShredConfigurationOnExit::~ShredConfigurationOnExit() {
-    if (!armed_) return;
-    // Already unwinding from the failure that matters; a second one would end the program.
-    try {
-        shredConfiguration();
-    } catch (...) {
-    }
-}
-
 }  // namespace qm

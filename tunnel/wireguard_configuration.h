@@ -19,18 +19,4 @@ std::filesystem::path configurationPath();
 // throws "could not delete Quillmere.conf" when the keys are still on the disk.
 void shredConfiguration();
 
-// Shreds the configuration file when the scope ends, unless a tunnel took it: the file holds the
-// keys in the clear and may stay only while a tunnel runs from it.
-class ShredConfigurationOnExit {
-public:
-    ShredConfigurationOnExit() = default;
-    ~ShredConfigurationOnExit();
-    ShredConfigurationOnExit(const ShredConfigurationOnExit&) = delete;
-    ShredConfigurationOnExit& operator=(const ShredConfigurationOnExit&) = delete;
-    void keep() { armed_ = false; }
-
-private:
-    bool armed_ = true;
-};
-
 }  // namespace qm

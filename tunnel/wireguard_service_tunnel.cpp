@@ -1,6 +1,7 @@
 #include "tunnel/wireguard_service_tunnel.h"
 
 #include "base/errors.h"
+#include "base/on_scope_exit.h"
 #include "base/tunnel_network.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
@@ -40,12 +41,13 @@ void WireGuardServiceTunnel::up(const SecretText& configuration) {
     const auto path = configurationPath();
     replaceFile(path, configuration.view());
     {
-        ShredConfigurationOnExit shred;
+        // The file holds the keys in the clear: it stays only while a tunnel runs from it.
+        OnScopeExit shred(&shredConfiguration);
         const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
                                                         {"/installtunnelservice", utf8Text(path)});
         if (result == kPromptRefused) throw Refused(kNotAllowed);
         if (result != 0) throw Refused(kDidNotStart);
-        shred.keep();
+        shred.dismiss();
     }
     poll(
         system_, [this] { return system_.serviceState(serviceName()); },
