@@ -1,14 +1,15 @@
 // Writes the bill of materials of a release (CycloneDX 1.5 JSON): each released file with its
 // SHA-256, the parts it carries (from components.tsv) with the versions installed here and their
-// origin, and for the Debian package the packages it depends on.
-//   node sbom.mjs TABLE NODE_MODULES VERSION OUT.json INSTALLER WINDOWS_PROGRAM DEB
+// origin, and for the Debian packages (the client's and the server's) the packages they depend on.
+//   node sbom.mjs TABLE NODE_MODULES VERSION OUT.json INSTALLER WINDOWS_PROGRAM DEB SERVER_DEB
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync, renameSync } from "node:fs";
 import { basename, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { readParts } from "./components.mjs";
 
-const [table, nodeModules, version, out, installer, windowsProgram, deb] = process.argv.slice(2);
+const [table, nodeModules, version, out, installer, windowsProgram, deb, serverDeb] = process.argv.slice(2);
 const sourceRoot = fileURLToPath(new URL("..", import.meta.url));
 const run = (program, ...args) => execFileSync(program, args, { encoding: "utf8", maxBuffer: 1 << 30 });
 const sha256 = (bytes) => [{ alg: "SHA-256", content: createHash("sha256").update(bytes).digest("hex") }];
@@ -74,12 +75,10 @@ function part(carrier, origin, name, title, licence) {
     };
 }
 
+const parts = readParts(table);
 function carried(carrier) {
-    return readFileSync(table, "utf8").split("\n")
-        .filter((line) => line.trim() && !line.startsWith("#"))
-        .map((line) => line.split("\t"))
-        .filter(([who]) => who === carrier)
-        .map(([, origin, name, title, licence]) => part(carrier, origin, name, title, licence));
+    return parts.filter((p) => p.carrier === carrier)
+        .map((p) => part(carrier, p.origin, p.package, p.name, p.licence));
 }
 
 // The licence a Debian package states for its files as a whole, when its copyright file says so
@@ -111,12 +110,15 @@ const fileOf = (path, type, parts) => ({
     type, "bom-ref": basename(path), name: basename(path), version, hashes: sha256(readFileSync(path)),
     components: parts,
 });
-const debFile = (path) => execFileSync("sh", ["-c", 'dpkg-deb --fsys-tarfile "$0" | tar -xO "$1"', deb, `./${path}`],
-                                       { maxBuffer: 1 << 30 });
-const debProgram = debFile("usr/lib/quillmere/quillmere");
+const debFile = (package_, path) => execFileSync("sh", ["-c", 'dpkg-deb --fsys-tarfile "$0" | tar -xO "$1"', package_,
+                                                      `./${path}`], { maxBuffer: 1 << 30 });
+const debProgram = debFile(deb, "usr/lib/quillmere/quillmere");
 // The tunnel helper is ours too: built from this tree, carried beside the program.
-const debHelper = debFile("usr/lib/quillmere/quillmere-tunnel-helper");
+const debHelper = debFile(deb, "usr/lib/quillmere/quillmere-tunnel-helper");
+const serverProgram = debFile(serverDeb, "usr/sbin/quillmere-server");
 const depends = dependencies(run("dpkg-deb", "-f", deb));
+const serverDepends = dependencies(run("dpkg-deb", "-f", serverDeb));
+const allDepends = [...new Map([...depends, ...serverDepends].map((d) => [d["bom-ref"], d])).values()];
 const epoch = Number(run(new URL("source_date.sh", import.meta.url).pathname).trim());
 
 const bom = {
@@ -137,9 +139,13 @@ const bom = {
                                name: "/usr/lib/quillmere/quillmere-tunnel-helper", version,
                                hashes: sha256(debHelper) },
                              ...carried("deb")]),
-        ...depends,
+        fileOf(serverDeb, "file", [{ type: "application", "bom-ref": "quillmere-server-program",
+                                     name: "/usr/sbin/quillmere-server", version, hashes: sha256(serverProgram),
+                                     components: carried("server-program") }]),
+        ...allDepends,
     ],
-    dependencies: [{ ref: basename(deb), dependsOn: depends.map((d) => d["bom-ref"]) }],
+    dependencies: [{ ref: basename(deb), dependsOn: depends.map((d) => d["bom-ref"]) },
+                   { ref: basename(serverDeb), dependsOn: serverDepends.map((d) => d["bom-ref"]) }],
 };
 writeFileSync(`${out}.partial`, `${JSON.stringify(bom, null, 2)}\n`);
 renameSync(`${out}.partial`, out);

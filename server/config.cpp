@@ -263,6 +263,18 @@ Config readConfig(const std::filesystem::path& file) {
     return parseConfig(content.str(), file.string());
 }
 
+void keepRole(Config& config, std::string_view role, const std::string& name) {
+    if (role == "service") {
+        if (!config.service) fail("the configuration " + name + " has no [service] part");
+        config.exit.reset();
+    } else if (role == "exit") {
+        if (!config.exit) fail("the configuration " + name + " has no [exit] part");
+        config.service.reset();
+    } else {
+        fail("there is no role \"" + std::string(role) + "\": say service or exit");
+    }
+}
+
 void checkFiles(const Config& config) {
     auto tls = [](const Listen& listen, const std::string& role) {
         if (listen.plain()) return;

@@ -77,6 +77,10 @@ Config parseConfig(std::string_view text, const std::string& name);
 // Reads the file, then parseConfig. Does not look at the files the configuration names.
 Config readConfig(const std::filesystem::path& file);
 
+// Keeps only the part of one role, "service" or "exit" (a machine that is both runs one process
+// per role under systemd); throws a sentence when the configuration has no such part.
+void keepRole(Config& config, std::string_view role, const std::string& name);
+
 // Checks that the files a role needs are there, readable, and (for secrets) not open to others.
 void checkFiles(const Config& config);
 

@@ -1,6 +1,9 @@
 #include "server/http_server.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <array>
+#include <cstring>
 
 namespace qm::server {
 
@@ -230,7 +234,43 @@ HttpServer::HttpServer(asio::io_context& io, const Listen& listen, Handler handl
     if (error == asio::error::address_in_use)
         throw std::runtime_error("the address " + where + " is already in use by another program");
     if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error == asio::error::access_denied && listen.port < 1024)
+        throw std::runtime_error("cannot listen on " + where + ": a port below 1024 needs a capability this "
+                                 "program does without; let systemd hold it (quillmere-service.socket)");
     if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+    impl_->accept();
+}
+
+HttpServer::HttpServer(asio::io_context& io, const Listen& listen, int listening, Handler handler, Limits limits)
+    : impl_(std::make_shared<Impl>(io, listen, std::move(handler), limits)) {
+    // Until the acceptor holds it, every way out closes the socket.
+    try {
+        int type = 0, accepting = 0;
+        socklen_t size = sizeof type;
+        const bool stream = ::getsockopt(listening, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+        size = sizeof accepting;
+        const bool listens = ::getsockopt(listening, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (!stream || !listens || ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+            throw std::runtime_error("the socket handed to the program is not a listening TCP socket");
+        tcp::endpoint given;
+        std::memcpy(given.data(), &address, length);
+        given.resize(length);
+        if (given != tcp::endpoint(asio::ip::make_address(listen.address), listen.port))
+            throw std::runtime_error("the socket handed to the program listens on " + given.address().to_string() +
+                                     " port " + std::to_string(given.port()) + ", the configuration says " +
+                                     listen.address + ":" + std::to_string(listen.port));
+        if (!listen.plain()) impl_->tls = serverTls(listen);
+        ::fcntl(listening, F_SETFD, FD_CLOEXEC);
+        beast::error_code error;
+        impl_->acceptor.assign(given.protocol(), listening, error);
+        if (error) throw std::runtime_error("the socket handed to the program cannot be used: " + error.message());
+    } catch (...) {
+        ::close(listening);
+        throw;
+    }
     impl_->accept();
 }
 

@@ -44,6 +44,11 @@ class HttpServer {
 public:
     // Binds at once; throws a sentence when the address is in use or cannot be had.
     HttpServer(boost::asio::io_context& io, const Listen& listen, Handler handler, Limits limits = {});
+    // Takes a socket that is already listening (systemd's socket activation holds ports below
+    // 1024 for a program without capabilities), after checking that it listens on the address and
+    // port the configuration names; throws the sentence when not. The server owns the socket then.
+    HttpServer(boost::asio::io_context& io, const Listen& listen, int listening, Handler handler,
+               Limits limits = {});
     ~HttpServer();
 
     // Reads the certificate and key again; on failure keeps the old ones and throws the sentence.

@@ -7,6 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -37,8 +38,10 @@ constexpr const char* kDefaultConfig = "/etc/quillmere/server.toml";
 constexpr const char* kHelp = R"(quillmere-server: the Quillmere service and tunnel server.
 
 Usage:
-  quillmere-server [--config FILE] [run]     run the roles the configuration names
-  quillmere-server [--config FILE] check     check the configuration and its files, change nothing
+  quillmere-server [--config FILE] [--role R] [run]   run the roles the configuration names,
+                                             or only R (service or exit)
+  quillmere-server [--config FILE] [--role R] check   check the configuration and its files,
+                                             change nothing
   quillmere-server keys FOLDER               make the service's signing key (FOLDER/signing.key)
                                              and a tunnel server's WireGuard key
                                              (FOLDER/wireguard.key), 0600, and print their
@@ -50,7 +53,23 @@ Usage:
 
 The configuration is )" "/etc/quillmere/server.toml" R"( unless --config names another.
 Signals: SIGHUP reads the certificates again; SIGTERM and SIGINT stop, taking the tunnel down.
+Started by systemd through a socket unit, the service answers on the socket systemd holds, which
+must listen where [service] listen says.
 )";
+
+// The socket systemd holds for the service when it started this program through a socket unit
+// (LISTEN_PID and LISTEN_FDS, the first at descriptor 3); -1 without one.
+int handedSocket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (!pid || !count || std::to_string(::getpid()) != pid) return -1;
+    const std::string fds = count;
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (fds != "1") throw std::runtime_error("systemd handed over " + fds.substr(0, 8) + " sockets; the service takes one");
+    return 3;
+}
 
 // Writes a secret to a new file that only its owner can read; refuses to replace one.
 void writeSecret(const std::filesystem::path& file, qm::SecretText& secret) {
@@ -132,10 +151,16 @@ int runServer(const Config& config) {
     if (config.exit) exitPublic = wireguardPublicKey(config.exit->wireguardKey);
 
     // Everything that can fail on input first; the links and the firewall last.
+    const int handed = handedSocket();
+    if (handed >= 0 && !config.service) {
+        ::close(handed);
+        throw std::runtime_error("systemd handed over a socket, but only the service takes one and it is not run here");
+    }
     if (config.service) {
         service.emplace(io, *config.service);
-        serviceServer.emplace(io, config.service->listen,
-                              [&](const Request& request, Respond respond) { service->handle(request, std::move(respond)); });
+        Handler handler = [&](const Request& request, Respond respond) { service->handle(request, std::move(respond)); };
+        if (handed >= 0) serviceServer.emplace(io, config.service->listen, handed, std::move(handler));
+        else serviceServer.emplace(io, config.service->listen, std::move(handler));
     }
     if (config.exit) {
         exitServer.emplace(io, config.exit->listen,
@@ -203,8 +228,10 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
     }
-    if (words.size() >= 2 && words[0] == "--config") {
-        configFile = words[1];
+    std::optional<std::string> role;
+    while (words.size() >= 2 && (words[0] == "--config" || words[0] == "--role")) {
+        if (words[0] == "--config") configFile = words[1];
+        else role = words[1];
         words.erase(words.begin(), words.begin() + 2);
     }
     try {
@@ -216,8 +243,9 @@ int main(int argc, char** argv) {
         }
         if (verb != "run" && verb != "check" && verb != "account")
             throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");
-        const Config config = readConfig(configFile);
+        Config config = readConfig(configFile);
         if (verb == "account") return account(config, words);
+        if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);
         if (verb == "check") {
             std::cout << "the configuration " << configFile.string() << " is sound\n";

@@ -13,7 +13,8 @@ add_custom_command(
             ${QM_STRIP} ${QM_MAKENSIS} ${QM_ICON} ${PROJECT_VERSION}
             ${CMAKE_CURRENT_BINARY_DIR}/stage ${QM_INSTALLER}
     DEPENDS quillmere ${here}/make_installer.sh ${here}/stage.sh ${here}/quillmere.nsi
-            ${PROJECT_SOURCE_DIR}/third_party/fiat-curve25519/LICENSE ${QM_ICON}
+            ${PROJECT_SOURCE_DIR}/third_party/fiat-curve25519/LICENSE ${PROJECT_SOURCE_DIR}/packaging/components.tsv
+            ${QM_ICON}
     COMMENT "Making the Windows installer"
     VERBATIM)
 add_custom_target(installer ALL DEPENDS ${QM_INSTALLER})

@@ -19,10 +19,15 @@ carry() {
     shift
     cat "$@" | sed 's/$/\r/' > "$licences/$name.txt"
 }
-carry EB-Garamond "$doc/fonts-ebgaramond-extra/copyright"
-carry webview "$node_modules/webview-bun/LICENSE"
-carry PQClean "$node_modules/pqclean/deps/PQClean/crypto_kem/ml-kem-768/clean/LICENSE"
-carry nlohmann-json "$doc/nlohmann-json3-dev/copyright"
-carry fiat-curve25519 "$here/../../third_party/fiat-curve25519/LICENSE"
-carry GCC-runtime "$doc/gcc-mingw-w64-base/copyright"
-carry MinGW-w64-runtime "$doc/mingw-w64-common/copyright"
+# One text for each notice of what the program and the installer carry (packaging/components.tsv).
+grep -v '^#' "$here/../components.tsv" | grep . |
+while IFS=$'\t' read -r carrier _ _ _ _ _ notice terms; do
+    case $carrier in windows-program|installer) ;; *) continue ;; esac
+    [ "$notice" != - ] && [ ! -e "$licences/$notice.txt" ] || continue
+    case $terms in
+        doc:*) carry "$notice" "$doc/${terms#doc:}" ;;
+        npm:*) carry "$notice" "$node_modules/${terms#npm:}" ;;
+        vendored:*) carry "$notice" "$here/../../third_party/${terms#vendored:}" ;;
+        *) echo "components.tsv: $notice has no terms file: $terms" >&2; exit 1 ;;
+    esac
+done

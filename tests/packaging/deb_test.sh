@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package: lintian finds no error; apt resolves its dependencies as on a machine with
-# nothing installed; unpacked into a scratch root, the program starts from there under Xvfb,
-# finds its library beside itself and shows its window.
+# The Debian package: lintian finds no error and no warning; apt resolves its dependencies as on
+# a machine with nothing installed; unpacked into a scratch root, the program starts from there
+# under Xvfb, finds its library beside itself and shows its window.
 #   deb_test.sh PACKAGE.deb X_WINDOW SCREENSHOT_FOLDER
 set -euo pipefail
 deb=$1
@@ -16,6 +16,7 @@ for path in /usr/lib/quillmere/quillmere /usr/lib/quillmere/libwebview.so.0.12 /
             /usr/lib/quillmere/quillmere-tunnel-helper \
             /usr/share/polkit-1/actions/org.quillmere.tunnel.policy \
             /usr/share/applications/quillmere.desktop /usr/share/doc/quillmere/copyright \
+            /usr/share/man/man1/quillmere.1.gz \
             /usr/share/icons/hicolor/16x16/apps/quillmere.png \
             /usr/share/icons/hicolor/256x256/apps/quillmere.png; do
     grep -qx "$path" "$scratch/files" || fail "the package lacks $path"
@@ -32,8 +33,8 @@ done
 [ "$(dpkg-deb -f "$deb" Recommends)" = 'wireguard-tools, openresolv | resolvconf, pkexec, nftables' ] ||
     fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
-# lintian: no errors (warnings and notes are printed for the reader).
-lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors"
+# lintian: no errors and no warnings (notes are printed for the reader).
+lintian --fail-on error,warning --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors or warnings"
 
 # apt, told that nothing at all is installed, resolves everything the package needs.
 : > "$scratch/status"

@@ -1,9 +1,9 @@
 // Every part that the build links into a released program or carries in a released file is named
 // in the bill of materials, at the version installed here. What is linked and carried is read
-// from the build, not from a list: the linker's map (archive members and shared libraries taken),
-// the headers the compiler read for those objects (ninja's dependency log), the font the page
-// carries (CMake's cache), the binaries the package and the installer carry, and the package's
-// Depends.
+// from the build, not from a list: the linker's maps (archive members and shared libraries taken)
+// of the programs and of the server, the headers the compiler read for those objects (ninja's
+// dependency log), the font the page carries (CMake's cache), the binaries the packages and the
+// installer carry, and the packages' Depends.
 // Without SBOM.json, it checks the bill that packaging/sbom.mjs makes from the two trees' files.
 //   node sbom_test.mjs WINDOWS_TREE PACKAGE_TREE [SBOM.json]
 import { createHash } from "node:crypto";
@@ -22,11 +22,12 @@ const [windowsTree, packageTree, given] = process.argv.slice(2);
 const version = readFileSync(join(packageTree, "CMakeCache.txt"), "utf8").match(/^CMAKE_PROJECT_VERSION:\w+=(.*)$/m)[1];
 const stage = join(windowsTree, "packaging", "stage");
 const deb = join(packageTree, `quillmere_${version}_amd64.deb`);
+const serverDeb = join(packageTree, `quillmere-server_${version}_amd64.deb`);
 const sbomFile = given ?? join(scratch, "sbom.json");
 if (!given) {
     run(process.execPath, join(sourceRoot, "packaging", "sbom.mjs"), join(sourceRoot, "packaging", "components.tsv"),
         join(sourceRoot, "node_modules"), version, sbomFile, join(windowsTree, `Quillmere-${version}-setup.exe`),
-        join(stage, "Quillmere.exe"), deb);
+        join(stage, "Quillmere.exe"), deb, serverDeb);
 }
 
 // The bill's parts: bom-ref -> component, and each file's hash.
@@ -78,8 +79,9 @@ function origin(tree, path) {
     return ["debian", owner];
 }
 
-function programParts(carrier, tree) {
-    const map = readFileSync(join(tree, "quillmere.map"), "utf8");
+// What the program TARGET of a tree linked, from its map TARGET.map.
+function programParts(carrier, tree, target) {
+    const map = readFileSync(join(tree, `${target}.map`), "utf8");
     const inTree = (path) => !relative(tree, path).startsWith("..");
     // Archive members taken, and objects and shared libraries loaded.
     const members = [...map.matchAll(/^(\S+?\.a)\(([^)]+)\)/gm)].map((m) => [resolve(tree, m[1]), m[2]]);
@@ -93,7 +95,7 @@ function programParts(carrier, tree) {
         }
     }
     for (const file of loaded) {
-        if (inTree(file)) objects.add(`quillmere.dir/${basename(file)}`);
+        if (inTree(file)) objects.add(`${target}.dir/${basename(file)}`);
         else if (!/\.(so(\.\d+)*|a)$/.test(file)) expect(carrier, ...origin(tree, file), `start file ${file}`);
     }
     // What the compiler read for those objects: sources and headers from outside the tree.
@@ -113,6 +115,9 @@ function programParts(carrier, tree) {
             }
         }
     }
+}
+
+function pageFont(carrier, tree) {
     const font = readFileSync(join(tree, "CMakeCache.txt"), "utf8").match(/^QM_PAGE_FONT_SOURCE:\w+=(.*)$/m)[1];
     expect(carrier, ...origin(tree, font), "the page carries its font");
 }
@@ -155,13 +160,18 @@ function carriedBinaries(carrier, folder) {
     }
 }
 
-programParts("windows-program", windowsTree);
-programParts("linux-program", packageTree);
+programParts("windows-program", windowsTree, "quillmere");
+pageFont("windows-program", windowsTree);
+programParts("linux-program", packageTree, "quillmere");
+pageFont("linux-program", packageTree);
+programParts("server-program", packageTree, "quillmere-server");
 carriedBinaries("installer", stage);
-run("dpkg-deb", "-x", deb, join(scratch, "deb"));
-carriedBinaries("deb", join(scratch, "deb"));
-for (const item of run("dpkg-deb", "-f", deb, "Depends").split(",")) {
-    expect("deb-depends", "debian", item.trim().split(/[\s(|:]/)[0], "Depends names it");
+for (const [carrier, file] of [["deb", deb], ["server-deb", serverDeb]]) {
+    run("dpkg-deb", "-x", file, join(scratch, carrier));
+    carriedBinaries(carrier, join(scratch, carrier));
+    for (const item of run("dpkg-deb", "-f", file, "Depends").split(",")) {
+        expect("deb-depends", "debian", item.trim().split(/[\s(|:]/)[0], `${basename(file)}'s Depends names it`);
+    }
 }
 
 if (missing.length) {

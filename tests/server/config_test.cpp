@@ -96,6 +96,31 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
     }
 }
 
+// Each systemd unit runs one role of a configuration that may hold both.
+TEST(Config, ARoleKeepsItsOwnPartAndNeedsIt) {
+    Config both = parseConfig(serviceText() + exitText(), "test.toml");
+    keepRole(both, "exit", "test.toml");
+    EXPECT_TRUE(both.exit && !both.service);
+    Config service = parseConfig(serviceText() + exitText(), "test.toml");
+    keepRole(service, "service", "test.toml");
+    EXPECT_TRUE(service.service && !service.exit);
+
+    struct Case {
+        std::string text, role, sentence;
+    };
+    for (const Case& c : std::vector<Case>{{serviceText(), "exit", "test.toml has no [exit] part"},
+                                          {exitText(), "service", "test.toml has no [service] part"},
+                                          {serviceText(), "both", "there is no role \"both\""}}) {
+        Config config = parseConfig(c.text, "test.toml");
+        try {
+            keepRole(config, c.role, "test.toml");
+            ADD_FAILURE() << "role " << c.role << " was taken";
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.sentence), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(Config, FilesAreCheckedForPresenceAndSecretsForTheirMode) {
     test::ScratchFolder folder;
     const Config config = parseConfig(

@@ -1,7 +1,13 @@
 // The service's and the tunnel server's answers, without sockets: grant tokens, request
-// reading, the stores, grants and exchanges, and every refusal with its sentence.
+// reading, the stores, grants and exchanges, and every refusal with its sentence; and the one
+// socket test, the service's port as systemd hands it over.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
@@ -12,6 +18,7 @@
 #include "keys/validators.h"
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
+#include "server/http_server.h"
 #include "server/request_body.h"
 #include "server/service.h"
 #include "server/store.h"
@@ -429,6 +436,56 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     service.handle(question, [&](Answer answer) { chat = answer; });
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 503u);
+}
+
+
+// A TCP socket on 127.0.0.1 with a port of the kernel's choosing, listening or not.
+int loopbackSocket(bool listening, std::uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 4) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no loopback socket");
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// systemd's socket unit holds the service's port: the server takes that socket only where the
+// configuration says it listens, and closes what it refuses.
+TEST(HandedSocket, TakenWhereTheConfigurationListensClosedWhenRefused) {
+    boost::asio::io_context io;
+    const Handler none = [](const Request&, Respond) {};
+    std::uint16_t port = 0;
+    int fd = loopbackSocket(true, &port);
+    {
+        HttpServer server(io, Listen{"127.0.0.1", port, {}, {}}, fd, none);
+        EXPECT_EQ(server.port(), port);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the server did not own the socket it took";
+
+    struct Case {
+        bool listening;
+        std::string address;
+        int portShift;
+        std::string sentence;
+    };
+    for (const Case& c : std::vector<Case>{
+             {true, "127.0.0.1", 1, "listens on 127.0.0.1 port "},
+             {true, "0.0.0.0", 0, "the configuration says 0.0.0.0:"},
+             {false, "127.0.0.1", 0, "is not a listening TCP socket"},
+         }) {
+        fd = loopbackSocket(c.listening, &port);
+        try {
+            HttpServer server(io, Listen{c.address, static_cast<std::uint16_t>(port + c.portShift), {}, {}}, fd, none);
+            ADD_FAILURE() << "a socket on port " << port << " was taken for " << c.address;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.sentence), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "a refused socket was left open";
+    }
 }
 
 }  // namespace

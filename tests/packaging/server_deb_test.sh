@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The server's Debian package: exactly the files it should carry, root's, with their modes; the
+# configuration and the resolver drop-in as conffiles, the example configuration readable by the
+# program it carries; the units hardened as intended (and systemd's own measure of them); what it
+# asks of the system; lintian finds nothing to warn of. Then, as root, a real dpkg install,
+# reinstall, removal and purge on a throwaway copy of this machine's root (an overlay in a mount
+# namespace of its own: nothing reaches the real root, and no unit is started): the system user
+# and its 0700 state folder are made, an edited conffile survives the reinstall, a removal keeps
+# the state, a purge takes it; systemd-analyze verify finds the installed units sound.
+#   server_deb_test.sh PACKAGE.deb
+set -euo pipefail
+deb=$(realpath "$1")
+source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
+
+# Every entry, with its mode and owner: nothing more, nothing less.
+dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sed 's| \./| /|' | sort -k3 > "$scratch/entries"
+cat > "$scratch/wanted" <<'EOF'
+-rw-r--r-- root/root /etc/quillmere/server.toml
+-rw-r--r-- root/root /etc/unbound/unbound.conf.d/quillmere.conf
+-rw-r--r-- root/root /lib/systemd/system/quillmere-exit.service
+-rw-r--r-- root/root /lib/systemd/system/quillmere-service.service
+-rw-r--r-- root/root /lib/systemd/system/quillmere-service.socket
+-rwxr-xr-x root/root /usr/sbin/quillmere-server
+-rw-r--r-- root/root /usr/share/doc/quillmere-server/changelog.gz
+-rw-r--r-- root/root /usr/share/doc/quillmere-server/copyright
+-rw-r--r-- root/root /usr/share/man/man8/quillmere-server.8.gz
+EOF
+grep -v '^d' "$scratch/entries" | sort -k3 | diff -u "$scratch/wanted" - || fail "the package's files differ"
+if bad=$(grep '^d' "$scratch/entries" | grep -v '^drwxr-xr-x root/root '); then fail "folders: $bad"; fi
+dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '$6 ~ /(inst|rm)$/ && $1 != "-rwxr-xr-x" {bad = 1} END {exit bad}' ||
+    fail "a maintainer script is not 0755"
+[ "$(dpkg-deb -I "$deb" conffiles)" = $'/etc/quillmere/server.toml\n/etc/unbound/unbound.conf.d/quillmere.conf' ] ||
+    fail "conffiles: $(dpkg-deb -I "$deb" conffiles)"
+
+# What it asks of the system.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libssl3 libsodium23 libsqlite3-0 libstdc++6 adduser iproute2 wireguard-tools nftables; do
+    [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = unbound ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+units=$root/lib/systemd/system
+# setting UNIT LINE...: each line is in the unit's [Service] part as it stands.
+setting() {
+    local unit=$1 line
+    shift
+    for line in "$@"; do
+        sed -n '/^\[Service\]/,/^\[/p' "$units/$unit" | grep -qxF -- "$line" || fail "$unit lacks \"$line\""
+    done
+}
+hardening=(NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes PrivateDevices=yes
+           ProtectKernelModules=yes ProtectKernelTunables=yes ProtectControlGroups=yes RestrictNamespaces=yes
+           RestrictSUIDSGID=yes MemoryDenyWriteExecute=yes LockPersonality=yes SystemCallArchitectures=native
+           SystemCallFilter=@system-service User=quillmere StateDirectory=quillmere StateDirectoryMode=0700)
+setting quillmere-service.service "${hardening[@]}" CapabilityBoundingSet= AmbientCapabilities= PrivateUsers=yes \
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" \
+    "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role service run"
+setting quillmere-exit.service "${hardening[@]}" CapabilityBoundingSet=CAP_NET_ADMIN \
+    AmbientCapabilities=CAP_NET_ADMIN ReadWritePaths=/proc/sys/net/ipv4/ip_forward \
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK" \
+    "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role exit run"
+# The tunnel server writes no other kernel setting than forwarding, by no other path than these.
+grep -rhoE '"/(proc|sys)/[^"]*"|"/usr/s?bin/[^"]*"' "$(dirname "$0")/../../server" | sort -u > "$scratch/paths"
+[ "$(cat "$scratch/paths")" = $'"/proc/sys/net/ipv4/ip_forward"\n"/usr/bin/wg"\n"/usr/bin/wireguard-go"\n"/usr/sbin/ip"\n"/usr/sbin/nft"' ] ||
+    fail "the server reaches paths its unit was not made for: $(tr '\n' ' ' < "$scratch/paths")"
+# systemd's own measure, where this systemd can take a unit file as it stands: below 2 of 10.
+if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+    for unit in quillmere-service.service quillmere-exit.service; do
+        (cd "$units" && systemd-analyze security --offline=true --threshold=20 --no-pager "$unit") > "$scratch/security" ||
+            { tail -3 "$scratch/security"; fail "$unit is exposed more than 2.0"; }
+        grep 'Overall exposure' "$scratch/security"
+    done
+fi
+
+# The example configuration is one the program reads: checking it stops at the first file it
+# names that this machine lacks, not at the text.
+sed -i 's|^service_public_key = .*|service_public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="|' \
+    "$root/etc/quillmere/server.toml"
+for role in service exit; do
+    if out=$("$root/usr/sbin/quillmere-server" --config "$root/etc/quillmere/server.toml" --role "$role" check 2>&1); then
+        fail "the example was taken as it stands"
+    fi
+    [[ "$out" == *"/etc/quillmere/tls/fullchain.pem"* ]] ||
+        fail "checking the example as $role: $out"
+done
+
+lintian --fail-on error,warning --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors or warnings"
+
+# A real install on a throwaway copy of the root, as root only.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: the install on a copy of the root is left out"
+    exit 0
+fi
+cp "$deb" "$scratch/package.deb"
+unshare --mount --propagation private bash -euo pipefail -s "$scratch" <<'EOF'
+scratch=$1
+fail() { echo "FAILED: $*" >&2; exit 1; }
+layer=$scratch/layer
+mkdir -p "$layer"
+mount -t tmpfs tmpfs "$layer"
+mkdir "$layer/upper" "$layer/work" "$layer/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$layer/upper,workdir=$layer/work" "$layer/root"
+mount --rbind /dev "$layer/root/dev"
+mount -t proc proc "$layer/root/proc"
+# No systemd is running in there: the scripts must not reach it.
+mount -t tmpfs tmpfs "$layer/root/run"
+mount -t tmpfs tmpfs "$layer/root/tmp"
+cp "$scratch/package.deb" "$layer/root/tmp/"
+inside() { chroot "$layer/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+! inside getent passwd quillmere >/dev/null || fail "this machine has a user quillmere already"
+inside dpkg -i /tmp/package.deb > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "dpkg could not install it"; }
+inside getent passwd quillmere | grep -q ':/var/lib/quillmere:/usr/sbin/nologin$' || fail "no system user quillmere"
+[ "$(inside stat -c '%a %U %G' /var/lib/quillmere)" = "700 quillmere quillmere" ] ||
+    fail "state folder: $(inside stat -c '%a %U %G' /var/lib/quillmere)"
+# systemd reads the units as installed, with every program they name in its place.
+inside systemd-analyze verify --man=no /lib/systemd/system/quillmere-service.service \
+    /lib/systemd/system/quillmere-service.socket /lib/systemd/system/quillmere-exit.service ||
+    fail "systemd-analyze verify found faults in the installed units"
+inside dpkg-query -W -f='${Conffiles}\n' quillmere-server | grep -q '/etc/quillmere/server.toml [0-9a-f]\{32\}' ||
+    fail "dpkg registered no conffile"
+echo 'kept = "the operator'"'"'s"' | inside tee -a /etc/quillmere/server.toml >/dev/null
+echo secret | inside tee /var/lib/quillmere/signing.key >/dev/null
+
+inside dpkg -i --force-confold /tmp/package.deb > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the reinstall failed"; }
+inside grep -q "operator's" /etc/quillmere/server.toml || fail "the reinstall replaced the edited configuration"
+
+inside dpkg -r quillmere-server > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the removal failed"; }
+[ ! -e "$layer/root/usr/sbin/quillmere-server" ] || fail "the removal left the program"
+inside test -f /var/lib/quillmere/signing.key || fail "the removal took the keys"
+inside test -f /etc/quillmere/server.toml || fail "the removal took the configuration"
+
+inside dpkg -P quillmere-server > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the purge failed"; }
+! inside test -e /var/lib/quillmere || fail "the purge left the state folder"
+! inside test -e /etc/quillmere/server.toml || fail "the purge left the configuration"
+! inside test -e /etc/unbound/unbound.conf.d/quillmere.conf || fail "the purge left the resolver drop-in"
+echo "installed, reinstalled, removed and purged on a copy of the root"
+EOF
+echo ok
