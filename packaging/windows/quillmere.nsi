@@ -10,6 +10,7 @@ ManifestSupportedOS {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
 
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "nsDialogs.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmere"
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -35,8 +36,13 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "The Quillmere authors"
 ; No folder page: the program and uninstall.exe (which runs elevated later) live only under Program
 ; Files, where no other user can replace them.
 Page instfiles
-UninstPage uninstConfirm
+UninstPage custom un.LeavingPage un.LeavingPageDone
 UninstPage instfiles
+
+; Whether the uninstalling user's own folder goes too: the box on the page, or /REMOVEMINE for a
+; silent uninstall. Unticked and absent by default: a user's keys and notes are theirs to remove.
+Var RemoveMine
+Var RemoveMineBox
 
 ; $0: what this computer lacks for Quillmere to open, one paragraph each; empty when nothing.
 Function FindMissing
@@ -96,6 +102,29 @@ SectionEnd
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
+    StrCpy $RemoveMine ${BST_UNCHECKED}
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/REMOVEMINE" $1
+    ${IfNot} ${Errors}
+        StrCpy $RemoveMine ${BST_CHECKED}
+    ${EndIf}
+FunctionEnd
+
+; Said before anything is removed: what stays, and the one folder this user may take along.
+Function un.LeavingPage
+    nsDialogs::Create 1018
+    Pop $0
+    ${NSD_CreateLabel} 0 0 100% 64u "Quillmere will be removed from this computer.$\r$\n$\r$\nEach user's sealed keys, choices and notes stay in that user's own folder (AppData\Local\Quillmere) until that user walks away in Quillmere, which also gives the tunnel's place back to its server. To leave nothing behind, walk away in Quillmere first, then uninstall."
+    Pop $0
+    ${NSD_CreateCheckbox} 0 72u 100% 12u "Also remove my own Quillmere folder, with my keys and notes"
+    Pop $RemoveMineBox
+    ${NSD_SetState} $RemoveMineBox $RemoveMine
+    nsDialogs::Show
+FunctionEnd
+
+Function un.LeavingPageDone
+    ${NSD_GetState} $RemoveMineBox $RemoveMine
 FunctionEnd
 
 Section "Uninstall"
@@ -115,9 +144,25 @@ Section "Uninstall"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
-    DetailPrint "Each user's sealed keys, choices and notes stay in their own AppData\Local\Quillmere folder."
+    ${If} $RemoveMine == ${BST_CHECKED}
+        ; The folder of the user who runs the uninstaller (an administrator who approved it for
+        ; another user has a folder of their own).
+        SetShellVarContext current
+        RMDir /r "$LOCALAPPDATA\Quillmere"
+        ${If} ${FileExists} "$LOCALAPPDATA\Quillmere\*.*"
+            DetailPrint "Your own Quillmere folder could not be removed: $LOCALAPPDATA\Quillmere"
+            StrCpy $RemoveMine "kept"
+        ${Else}
+            DetailPrint "Your own Quillmere folder is removed."
+        ${EndIf}
+        SetShellVarContext all
+    ${EndIf}
+    DetailPrint "Each other user's sealed keys, choices and notes stay in their own AppData\Local\Quillmere folder."
 SectionEnd
 
 Function un.onUninstSuccess
-    MessageBox MB_OK|MB_ICONINFORMATION "Quillmere is removed from this computer. Each user's sealed keys, choices and notes stay in that user's own folder (AppData\Local\Quillmere): Walk away in Quillmere is how a user removes them, before uninstalling." /SD IDOK
+    SetShellVarContext current
+    ${If} $RemoveMine == "kept"
+        MessageBox MB_OK|MB_ICONEXCLAMATION "Quillmere is removed from this computer, but your own folder could not be: $LOCALAPPDATA\Quillmere still holds your sealed keys and notes." /SD IDOK
+    ${EndIf}
 FunctionEnd

@@ -3,7 +3,8 @@
 # program, its library, the licences, the Start-menu shortcut and the Add/Remove Programs entry in
 # place, in Program Files whatever folder was asked for; the installed program reaches the
 # WebView2 message (Wine has no WebView2); a silent uninstall leaves nothing of the installation
-# behind and each user's sealed data where it was.
+# behind and each user's sealed data where it was; asked to, it removes the uninstalling user's
+# own folder too.
 #   installer_test.sh SETUP.exe WINE_RUN SHARED_PREFIX
 set -euo pipefail
 installer=$1
@@ -77,4 +78,13 @@ run "$folder/uninstall.exe" /S
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is still there"
 [ "$(cat "$data/bead")" = sealed ] || fail "the user's sealed data was touched"
+
+# Asked to (the page's box, or /REMOVEMINE when silent), the uninstall takes the uninstalling
+# user's own folder too.
+run "$installer" /S
+[ "$status" -eq 0 ] || fail "the second silent install ended with status $status"
+run "$folder/uninstall.exe" /S /REMOVEMINE
+[ "$status" -eq 0 ] || fail "the uninstall that removes the user's folder ended with status $status"
+[ ! -e "$folder" ] || fail "left behind the second time: $(find "$folder")"
+[ ! -e "$data" ] || fail "the user's folder stayed although asked to go: $(find "$data")"
 echo ok
