@@ -10,9 +10,10 @@ set -euo pipefail
 maker=$1
 shift
 source_root=$(cd "$(dirname "$0")/../.." && pwd)
-base=$(mktemp -d)
+source "$source_root/tests/support/test_session.sh"
+base=$scratch
 memory=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
-trap 'rm -rf "$base" "$memory"' EXIT
+at_exit 'rm -rf "$memory"'
 needles=("$base" "$memory" "$source_root")
 host=$(hostname)
 [ ${#host} -lt 6 ] || needles+=("$host")
