@@ -72,12 +72,13 @@ public:
     explicit NoWebviewLibrary(const std::string& sentence) : std::runtime_error(sentence) {}
 };
 
-// Loads the library the first time (Windows: from the program's own folder only). Throws
-// NoWebviewLibrary; a later call tries again.
+// Loads the library the first time (Windows: from the program's own folder only, and what it
+// imports from System32 only). Throws NoWebviewLibrary; a later call tries again.
 const WebviewFunctions& webviewFunctions();
 
-// Called first in main: libraries are looked for only in the program's folder and the system's,
-// never in the current folder or along PATH. Nothing to do where the system loader does that.
+// Called first in main. Windows: libraries loaded by name are looked for in System32 only, never
+// in the program's folder, the current folder or along PATH. Nothing to do where the system
+// loader does that.
 void limitLibrarySearch();
 
 }  // namespace qm
