@@ -103,6 +103,7 @@ WebviewFunctions load() {
     find(library, "webview_eval", functions.eval);
     find(library, "webview_bind", functions.bind);
     find(library, "webview_return", functions.answer);
+    find(library, "webview_get_native_handle", functions.nativeHandle);
     return functions;
 }
 
