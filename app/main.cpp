@@ -3,8 +3,8 @@
 #include "app/webview.h"
 
 int main() {
-    // Before anything loads a library by name: a DLL planted in the current folder or along PATH
-    // is never the one the program gets.
+    // Before anything loads a library by name: a DLL planted beside the program, in the current
+    // folder or along PATH is never the one the program gets.
     qm::limitLibrarySearch();
     return qm::startQuillmere();
 }

@@ -18,6 +18,14 @@ typedef void* webview_t;
 typedef int webview_error_t;
 inline constexpr webview_error_t WEBVIEW_ERROR_OK = 0;
 
+// What webview_get_native_handle hands out.
+typedef enum {
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,  // the GtkWindow* or HWND
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,  // the widget or child window the view is in
+    // The engine: the WebKitWebView* or the WebView2 ICoreWebView2Controller*.
+    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2,
+} webview_native_handle_kind_t;
+
 typedef enum {
     WEBVIEW_HINT_NONE = 0,  // the size is the default size; the user may resize
     WEBVIEW_HINT_MIN = 1,   // the size is the least the user may make it
@@ -35,6 +43,8 @@ webview_error_t webview_terminate(webview_t w);
 webview_error_t webview_dispatch(webview_t w, void (*fn)(webview_t w, void* arg), void* arg);
 // The native window: a GtkWindow* or an HWND.
 void* webview_get_window(webview_t w);
+// NULL when the view has no such thing (yet). Not counted: the view keeps its own reference.
+void* webview_get_native_handle(webview_t w, webview_native_handle_kind_t kind);
 webview_error_t webview_set_title(webview_t w, const char* title);
 webview_error_t webview_set_size(webview_t w, int width, int height, webview_hint_t hints);
 webview_error_t webview_set_html(webview_t w, const char* html);
@@ -64,6 +74,7 @@ struct WebviewFunctions {
     decltype(&webview_eval) eval;
     decltype(&webview_bind) bind;
     decltype(&webview_return) answer;
+    decltype(&webview_get_native_handle) nativeHandle;
 };
 
 // The library, or what it needs, could not be loaded; what() is the whole sentence for the user.
@@ -72,12 +83,13 @@ public:
     explicit NoWebviewLibrary(const std::string& sentence) : std::runtime_error(sentence) {}
 };
 
-// Loads the library the first time (Windows: from the program's own folder only). Throws
-// NoWebviewLibrary; a later call tries again.
+// Loads the library the first time (Windows: from the program's own folder only, and what it
+// imports from System32 only). Throws NoWebviewLibrary; a later call tries again.
 const WebviewFunctions& webviewFunctions();
 
-// Called first in main: libraries are looked for only in the program's folder and the system's,
-// never in the current folder or along PATH. Nothing to do where the system loader does that.
+// Called first in main. Windows: libraries loaded by name are looked for in System32 only, never
+// in the program's folder, the current folder or along PATH. Nothing to do where the system
+// loader does that.
 void limitLibrarySearch();
 
 }  // namespace qm

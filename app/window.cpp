@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/desktop.h"
+#include "app/web_view.h"
 
 namespace qm {
 
@@ -17,6 +18,7 @@ Window::Window(const WebviewFunctions& library)
       view_(webview_.create(0, nullptr)),
       looping_(std::make_shared<std::atomic<bool>>(false)) {
     if (view_ == nullptr) throw NoWindow();
+    holdToPage(webview_, view_);
 }
 
 Window::~Window() {

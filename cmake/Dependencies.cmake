@@ -65,3 +65,38 @@ if(QM_TESTS AND NOT QM_FUZZ)
         find_package(benchmark REQUIRED)
     endif()
 endif()
+
+# WINHTTP, CRYPT32 and bcrypt are not among the libraries Windows always maps from System32
+# (KnownDLLs): imported the ordinary way, the loader would look for them in the program's own
+# folder first, before main could narrow the search, and the bare program run from a Downloads
+# folder would take whatever lay beside it. They are delay-loaded instead: the first call loads
+# the library, from System32 alone (app/window_windows.cpp). Targets named as the system's import
+# libraries take their place wherever a folder links them: first the delay-import library of the
+# functions cmake/delay-load/<name>.def lists, then the ordinary import library for any other (a
+# test's). The windows/imports test keeps those others out of Quillmere.exe.
+if(WIN32)
+    if(NOT CMAKE_DLLTOOL)
+        message(FATAL_ERROR "MinGW's dlltool was not found")
+    endif()
+    foreach(library IN ITEMS crypt32 winhttp bcrypt)
+        find_library(QM_IMPORT_${library} ${library} REQUIRED)
+        set(definitions ${PROJECT_SOURCE_DIR}/cmake/delay-load/${library}.def)
+        set(folder ${PROJECT_BINARY_DIR}/delay-load)
+        set(delayed ${folder}/lib${library}-delayed.a)
+        # Made in its folder: dlltool names the library's symbols after the path it is given,
+        # which is then the same in every build tree.
+        file(MAKE_DIRECTORY ${folder})
+        add_custom_command(
+            OUTPUT ${delayed}
+            COMMAND ${CMAKE_DLLTOOL} --input-def ${definitions}
+                    --output-delaylib lib${library}-delayed.a
+            WORKING_DIRECTORY ${folder}
+            DEPENDS ${definitions}
+            COMMENT "Making the delay-import library of ${library}"
+            VERBATIM)
+        add_custom_target(qm_${library}_delayed DEPENDS ${delayed})
+        add_library(${library} INTERFACE)
+        target_link_libraries(${library} INTERFACE ${delayed} ${QM_IMPORT_${library}})
+        add_dependencies(${library} qm_${library}_delayed)
+    endforeach()
+endif()

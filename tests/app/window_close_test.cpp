@@ -111,7 +111,8 @@ webview_error_t dispatch(webview_t w, void (*fn)(webview_t, void*), void* argume
 webview_error_t nothing(webview_t) { return WEBVIEW_ERROR_OK; }
 
 const WebviewFunctions standIn{&create,  &destroy, &run,     &nothing, &dispatch, nullptr,
-                               nullptr,  nullptr,  nullptr,  nullptr,  nullptr,   &answer};
+                               nullptr,  nullptr,  nullptr,  nullptr,  nullptr,   &answer,
+                               nullptr};
 
 class WindowClose : public testing::Test {
 protected:

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Quillmere.exe under Wine, where WebView2 does not exist: start-up makes the program folder and
 # reads both beads, then says that WebView2 is missing and ends with status 1. Without the Visual
-# C++ runtime it says that instead; it never takes libwebview.dll from the current folder or PATH.
-# With no program folder possible it says so and ends with status 1, before any window is tried.
-#   windows_start_test.sh PROGRAM.exe WINE_RUN SHARED_PREFIX
+# C++ runtime it says that instead; it never takes libwebview.dll from the current folder or PATH,
+# nor any library from its own folder but libwebview.dll. With no program folder possible it says
+# so and ends with status 1, before any window is tried.
+#   windows_start_test.sh PROGRAM.exe WINE_RUN SHARED_PREFIX PLANTED.dll
 set -euo pipefail
 program=$(realpath "$1")
 wine_run=$(realpath "$2")
 shared_prefix=$3
+planted_library=$(realpath "$4")
 source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
 # A prefix of this test's own: the registry is changed below.
 clone_wine_prefix "$shared_prefix"
@@ -15,7 +17,8 @@ rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Quillmere"
 
 # Only the calls that show what start-up did are traced.
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-    /d 'user32.MessageBoxW;kernel32.CreateFileW;KERNELBASE.CreateFileW' /f >/dev/null 2>&1
+    /d 'user32.MessageBoxW;kernel32.CreateFileW;KERNELBASE.CreateFileW;crypt32.CryptUnprotectData' \
+    /f >/dev/null 2>&1
 
 # run [PROGRAM [DLL OVERRIDES]]
 run() {
@@ -74,7 +77,27 @@ cd - >/dev/null
 expect_box 'Quillmere could not start: its file libwebview.dll is missing or damaged. Install Quillmere again.' \
     'with libwebview.dll only in the current folder and on PATH'
 
-# 4. No program folder possible: the user's local application data cannot be found.
+# 4. The bare program in a downloads folder, beside libraries named as the ones it and
+# libwebview.dll load that are not always taken from System32 (KnownDLLs), and a
+# WebView2Loader.dll, which libwebview.dll looks for first: none is taken, and the bead is still
+# read through CRYPT32, loaded from System32 on its first call. Wine prefers its own copy of a
+# system library where Windows takes the file it finds first; the overrides make Wine do the same.
+downloads=$scratch/downloads
+mkdir -p "$downloads"
+cp "$program" "$(dirname "$program")/libwebview.dll" "$downloads/"
+for name in WINHTTP CRYPT32 bcrypt MSVCP140 VCRUNTIME140 VCRUNTIME140_1 WebView2Loader; do
+    cp "$planted_library" "$downloads/$name.dll"
+done
+run "$downloads/$(basename "$program")" 'winhttp,crypt32,bcrypt,msvcp140,vcruntime140,vcruntime140_1=n,b'
+expect_box "$no_webview2" 'with libraries planted beside the program'
+taken=$(cd "$downloads" && ls -- *.loaded 2>/dev/null || true)
+[ -z "$taken" ] || fail "libraries planted beside the program were loaded: $taken"
+line=$(grep -a -n 'MessageBoxW' "$scratch/calls" | head -1 | cut -d: -f1)
+unprotect=$(grep -a -n 'CryptUnprotectData' "$scratch/calls" | head -1 | cut -d: -f1)
+[ -n "$unprotect" ] && [ "$unprotect" -lt "$line" ] ||
+    fail "the bead was not unsealed through CRYPT32 before the box, with libraries planted"
+
+# 5. No program folder possible: the user's local application data cannot be found.
 rm -rf "$folder"
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v 'Local AppData' /t REG_EXPAND_SZ /d 'Q:\nowhere' /f >/dev/null 2>&1
