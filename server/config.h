@@ -2,6 +2,7 @@
 // Everything is checked when it is read, before the program touches a port, a file or a link.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,8 @@ struct ExitEntry {
 struct ChatSettings {
     std::string url;  // an OpenAI-compatible chat-completions URL, http:// or https://
     std::string model;
+    // How long the model may take before the chat answers 503; not in the file (tests shorten it).
+    std::chrono::milliseconds timeLimit = std::chrono::seconds(20);
 };
 
 struct ServiceSettings {

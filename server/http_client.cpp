@@ -56,7 +56,7 @@ public:
         : resolver_(io), tls_(std::move(tls)), stream_(makeStream(io)), url_(std::move(url)),
           done_(std::move(done)) {}
 
-    void start(const std::string& method, std::string body, std::chrono::seconds limit) {
+    void start(const std::string& method, std::string body, std::chrono::milliseconds limit) {
         request_.method_string(method);
         request_.target(url_.path);
         request_.version(11);
@@ -146,7 +146,7 @@ private:
 }  // namespace
 
 void fetch(asio::io_context& io, std::shared_ptr<ssl::context> tls, const std::string& method,
-           const std::string& url, std::string body, std::chrono::seconds limit,
+           const std::string& url, std::string body, std::chrono::milliseconds limit,
            std::function<void(Fetched)> done) {
     auto parts = parseUrl(url);
     if (!parts || (parts->tls && !tls)) {

@@ -23,6 +23,6 @@ std::shared_ptr<boost::asio::ssl::context> clientTls(const std::string& authorit
 // JSON. Answers over 1 MiB count as no answer.
 void fetch(boost::asio::io_context& io, std::shared_ptr<boost::asio::ssl::context> tls,
            const std::string& method, const std::string& url, std::string body,
-           std::chrono::seconds limit, std::function<void(Fetched)> done);
+           std::chrono::milliseconds limit, std::function<void(Fetched)> done);
 
 }  // namespace qm::server

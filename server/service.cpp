@@ -15,7 +15,6 @@ namespace {
 
 constexpr auto kHealthEvery = std::chrono::seconds(10);
 constexpr auto kHealthFresh = std::chrono::seconds(30);
-constexpr auto kChatTime = std::chrono::seconds(20);
 constexpr int kMaxChats = 16;
 constexpr std::size_t kMaxQuestionBytes = 4096;
 
@@ -182,7 +181,7 @@ void Service::chat(const Request& request, Respond respond) {
     ++chats_;
     // Neither the question nor the answer is kept or logged: they pass through memory only.
     fetch(io_, chatTls_, "POST", settings_.chat->url,
-          question.dump(-1, ' ', false, json::error_handler_t::replace), kChatTime,
+          question.dump(-1, ' ', false, json::error_handler_t::replace), settings_.chat->timeLimit,
           [this, respond](Fetched answer) {
               --chats_;
               auto body = json::parse(answer.body, nullptr, false);

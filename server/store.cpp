@@ -9,14 +9,14 @@
 namespace qm::server {
 namespace {
 
-// One prepared statement, finalised when it goes.
+// One use of a statement the database keeps prepared; reset, its values cleared, when it goes.
 class Statement {
 public:
-    Statement(const Database& db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK)
-            db.fail("prepare");
+    Statement(const Database& db, const char* sql) : db_(db), statement_(db.prepared(sql)) {}
+    ~Statement() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -94,7 +94,21 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
     exec("PRAGMA secure_delete=ON");
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+    for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* Database::prepared(const char* sql) const {
+    // Preparing was a third of a grant's time: each statement is prepared once per store.
+    auto found = prepared_.find(sql);
+    if (found != prepared_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+        fail("prepare");
+    prepared_.emplace(sql, statement);
+    return statement;
+}
 
 void Database::exec(const char* sql) {
     char* message = nullptr;
@@ -110,6 +124,11 @@ void Database::fail(const std::string& what) const {
 }
 
 AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
+    // Every grant writes its count: waiting for the disk on each one held the service's only
+    // thread for milliseconds. A commit still survives the program's end; what a power cut may
+    // take is the last moments' counts, a grant or two more that day. Accounts themselves are
+    // synced when made or removed (below).
+    db_.exec("PRAGMA synchronous=NORMAL");
     db_.exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, "
              "hash BLOB NOT NULL UNIQUE, created TEXT NOT NULL)");
     db_.exec("CREATE TABLE IF NOT EXISTS grants (account INTEGER NOT NULL, day TEXT NOT NULL, "
@@ -124,6 +143,8 @@ std::string AccountStore::add(std::int64_t* id) {
         .bindBlob(1, digest, sizeof digest)
         .step();
     if (id) *id = sqlite3_last_insert_rowid(db_.handle());
+    // A checkpoint syncs the log first: the new account is on the disk before its key is shown.
+    db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
     return key;
 }
 
@@ -137,7 +158,9 @@ std::vector<Account> AccountStore::list() {
 bool AccountStore::remove(std::int64_t id) {
     Statement(db_, "DELETE FROM grants WHERE account = ?").bind(1, id).step();
     Statement(db_, "DELETE FROM accounts WHERE id = ?").bind(1, id).step();
-    return sqlite3_changes(db_.handle()) > 0;
+    const bool removed = sqlite3_changes(db_.handle()) > 0;
+    db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    return removed;
 }
 
 std::optional<std::int64_t> AccountStore::find(std::string_view key) {
@@ -157,8 +180,11 @@ bool AccountStore::countGrant(std::int64_t account, std::string_view day, int li
                         "WHERE count < ?3");
     statement.bind(1, account).bind(2, day).bind(3, static_cast<std::int64_t>(limit)).step();
     const bool counted = sqlite3_changes(db_.handle()) > 0;
-    // Earlier days' counts are of no more use.
-    Statement(db_, "DELETE FROM grants WHERE account = ? AND day < ?").bind(1, account).bind(2, day).step();
+    // Earlier days' counts are of no more use: all of them go with the first grant of a day.
+    if (day != countsDay_) {
+        Statement(db_, "DELETE FROM grants WHERE day < ?").bind(1, day).step();
+        countsDay_ = std::string(day);
+    }
     return counted;
 }
 

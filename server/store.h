@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "keys/secret_text.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qm::server {
 
@@ -32,10 +34,14 @@ public:
     void exec(const char* sql);
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail(const std::string& what) const;
+    // The statement for this text, prepared on first use and kept while the store is open. One
+    // use at a time: the caller resets it.
+    sqlite3_stmt* prepared(const char* sql) const;
 
 private:
     sqlite3* db_ = nullptr;
     std::filesystem::path file_;
+    mutable std::map<std::string, sqlite3_stmt*, std::less<>> prepared_;
 };
 
 struct Account {
@@ -58,6 +64,7 @@ public:
 
 private:
     Database db_;
+    std::string countsDay_;  // the day whose earlier counts were removed
 };
 
 struct StoredPeer {

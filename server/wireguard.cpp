@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <linux/close_range.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,20 +51,21 @@ RunResult run(const std::vector<std::string>& arguments, std::string_view input)
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        // wireguard-go stays behind as a daemon: it must hold none of our sockets (a listening
-        // one would keep the port from a restarted server).
-        close_range(3, ~0U, 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    // posix_spawn rather than fork: no copy of this process's page tables for each wg, which was
+    // most of an exchange's own time. wireguard-go stays behind as a daemon: it must hold none of
+    // our sockets (a listening one would keep the port from a restarted server), hence closefrom.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
-    if (child < 0) {
+    if (spawned != 0) {
         close(in[1]);
         close(out[0]);
         return result;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program itself on the client side of with-road, under Xvfb: a click on the bead brings the
-# real tunnel up against the real WireGuard peer, the page shows it on, and a second click takes
+# real tunnel up through the real quillmere-server, the page shows it on, and a second click takes
 # it down again. Prints the time from the click to the first answer through the tunnel.
-#   with-road --port 443 --name SERVICE_HOST page_road_test.sh PROGRAM X_WINDOW ROAD_CLIENT SHOTS
+#   with-road --server QUILLMERE_SERVER --port 443 --name SERVICE_HOST page_road_test.sh PROGRAM
+#             X_WINDOW ROAD_CLIENT SHOTS
 set -euo pipefail
 program=$1
 x_window=$2
@@ -18,7 +19,8 @@ linked() { ip link show Quillmere >/dev/null 2>&1; }
 bead_brightness() { "$x_window" brightness "$window" 140 130 160 160; }
 bead_warmth() { "$x_window" warmth "$window" 120 85 200 200; }
 
-# Signed in beforehand, as a user would be: the test is the click, not the sign-in form.
+# Signed in beforehand with the account the server made, as a user would be: the test is the
+# click, not the sign-in form.
 "$road_client" "$QM_ROAD_URL" disconnect >/dev/null
 
 start_display

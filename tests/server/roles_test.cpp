@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/utc_today.h"
@@ -485,6 +488,110 @@ TEST(HandedSocket, TakenWhereTheConfigurationListensClosedWhenRefused) {
             EXPECT_NE(std::string(error.what()).find(c.sentence), std::string::npos) << error.what();
         }
         EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "a refused socket was left open";
+    }
+}
+
+// A chat-completions endpoint on loopback, on the test's io_context: it keeps each question it is
+// sent and answers with the status and body it was given, or, when silent, holds the connection
+// without a word.
+class FakeModel {
+public:
+    FakeModel(boost::asio::io_context& io, unsigned status, std::string body, bool silent = false)
+        : acceptor_(io, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+          status_(status), body_(std::move(body)), silent_(silent) {
+        accept();
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/chat/completions";
+    }
+    struct Asked {
+        std::string method, target, body;
+    };
+    std::vector<Asked> asked;
+
+private:
+    struct Connection {
+        explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        boost::asio::ip::tcp::socket socket;
+        boost::beast::flat_buffer buffer;
+        boost::beast::http::request<boost::beast::http::string_body> request;
+        boost::beast::http::response<boost::beast::http::string_body> response;
+    };
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+            if (error) return;
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            boost::beast::http::async_read(
+                connection->socket, connection->buffer, connection->request,
+                [this, connection](boost::system::error_code failure, std::size_t) {
+                    if (failure) return;
+                    asked.push_back({std::string(connection->request.method_string()),
+                                     std::string(connection->request.target()), connection->request.body()});
+                    if (silent_) return held_.push_back(connection);
+                    connection->response.result(status_);
+                    connection->response.set(boost::beast::http::field::content_type, "application/json");
+                    connection->response.body() = body_;
+                    connection->response.prepare_payload();
+                    boost::beast::http::async_write(connection->socket, connection->response,
+                                                    [connection](boost::system::error_code, std::size_t) {});
+                });
+            accept();
+        });
+    }
+    boost::asio::ip::tcp::acceptor acceptor_;
+    unsigned status_;
+    std::string body_;
+    bool silent_;
+    std::vector<std::shared_ptr<Connection>> held_;
+};
+
+TEST_F(ServiceTest, TheChatAsksItsModelAsBrisaneAndPassesTheReplyOrAnswers503) {
+    Request question;
+    question.method = "POST";
+    question.target = "/v1/chat";
+    question.body = json{{"history", json::array()}, {"said", "Wie schütze ich mein WLAN?"}}.dump();
+    const std::string reply = json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "Mit WPA3."}}}}}}}.dump();
+    struct Case {
+        unsigned status;
+        std::string body;
+        bool silent;
+        unsigned answer;
+        std::string said;  // the reply, or the error sentence
+    };
+    const std::vector<Case> cases = {
+        {200, reply, false, 200, "Mit WPA3."},
+        {500, reply, false, 503, "brisane did not answer"},
+        {200, "{\"choices\":[]}", false, 503, "brisane did not answer"},
+        {200, "not json", false, 503, "brisane did not answer"},
+        {200, "{\"choices\":[{\"message\":{\"content\":5}}]}", false, 503, "brisane did not answer"},
+        // A model that never answers: 503 once the limit has passed, not after the 20 s default.
+        {200, reply, true, 503, "brisane did not answer"},
+    };
+    for (const auto& entry : cases) {
+        FakeModel model(io, entry.status, entry.body, entry.silent);
+        settings.chat = ChatSettings{model.url(), "brisane-small", std::chrono::milliseconds(300)};
+        Service service(io, settings);
+        std::optional<Answer> chat;
+        service.handle(question, [&](Answer answer) { chat = answer; });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!chat && std::chrono::steady_clock::now() < give_up) io.run_one_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(chat) << entry.body;
+        EXPECT_EQ(chat->status, entry.answer) << entry.body;
+        if (entry.answer == 200) EXPECT_EQ(json::parse(chat->body), (json{{"reply", entry.said}}));
+        else EXPECT_EQ(errorOf(*chat), entry.said) << entry.body;
+
+        // What the model was asked: the question as it was said, after a system text naming Brisane.
+        ASSERT_EQ(model.asked.size(), 1u);
+        EXPECT_EQ(model.asked[0].method, "POST");
+        EXPECT_EQ(model.asked[0].target, "/v1/chat/completions");
+        const json asked = json::parse(model.asked[0].body, nullptr, false);
+        ASSERT_TRUE(asked.is_object()) << model.asked[0].body;
+        EXPECT_EQ(asked.value("model", ""), "brisane-small");
+        ASSERT_TRUE(asked.contains("messages") && asked["messages"].is_array() && asked["messages"].size() == 2);
+        EXPECT_EQ(asked["messages"][0]["role"], "system");
+        EXPECT_NE(asked["messages"][0]["content"].get<std::string>().find("Brisane"), std::string::npos);
+        EXPECT_EQ(asked["messages"][1], (json{{"role", "user"}, {"content", "Wie schütze ich mein WLAN?"}}));
+        io.restart();
     }
 }
 
