@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "base/utc_today.h"
@@ -19,6 +20,7 @@
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
 #include "server/http_server.h"
+#include "server/postgres_store.h"
 #include "server/request_body.h"
 #include "server/service.h"
 #include "server/store.h"
@@ -436,6 +438,75 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     service.handle(question, [&](Answer answer) { chat = answer; });
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 503u);
+}
+
+// A PostgreSQL store that cannot be reached (no server behind its socket folder): the service
+// starts, grants answer 503 with the sentence (on the store's own thread through handle()), and
+// the exits and the check are served as ever.
+TEST_F(ServiceTest, WithoutItsDatabaseTheServiceRefusesGrantsAndServesTheRest) {
+    settings.database.clear();
+    settings.postgresql = "host=" + (folder / "no-server").string() + " dbname=quillmere";
+    Service service(io, settings);
+    service.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    const Answer refused = service.grant(grantRequest(std::string(64, 'a')));
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(errorOf(refused), "the service cannot reach its accounts just now");
+
+    std::promise<Answer> later;
+    service.handle(grantRequest(std::string(64, 'b')), [&](Answer answer) { later.set_value(answer); });
+    auto waited = later.get_future();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Answer handled = waited.get();
+    EXPECT_EQ(handled.status, 503u);
+    EXPECT_EQ(errorOf(handled), "the service cannot reach its accounts just now");
+
+    EXPECT_EQ(service.exits().status, 200u);
+    Request check;
+    check.method = "GET";
+    check.target = "/v1/vpn/check";
+    check.peer = boost::asio::ip::make_address("192.0.2.2");
+    EXPECT_EQ(service.check(check).status, 200u);
+    // Without an account the database is not needed.
+    settings.accountsRequired = false;
+    Service open(io, settings);
+    open.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    EXPECT_EQ(open.grant(grantRequest("")).status, 200u);
+}
+
+// The connection file may hold a password: it is its owner's alone, one connection string.
+TEST(Stores, APostgresConnectionFileIsCheckedBeforeUse) {
+    test::ScratchFolder folder;
+    ServiceSettings settings;
+    settings.postgresqlFile = folder / "postgresql";
+    struct Case {
+        std::string content;
+        mode_t mode;
+        std::string sentence;  // empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"host=/run/postgresql dbname=q password=hunter2\n", 0600, ""},
+        {"host=/run/postgresql dbname=q password=hunter2\n", 0640, "can be read by others"},
+        {"host=/run/postgresql\ndbname=q\n", 0600, "one connection string on one line"},
+        {"colour=blue password=hunter2", 0600, "the connection string cannot be read"},
+        {"\n", 0600, "the connection string is empty"},
+    };
+    for (const auto& entry : cases) {
+        test::writeFile(settings.postgresqlFile, entry.content);
+        ::chmod(settings.postgresqlFile.c_str(), entry.mode);
+        try {
+            auto accounts = openAccounts(settings);
+            EXPECT_TRUE(entry.sentence.empty()) << entry.content;
+            EXPECT_NE(dynamic_cast<PostgresAccounts*>(accounts.get()), nullptr);
+        } catch (const std::exception& error) {
+            const std::string said = error.what();
+            EXPECT_FALSE(entry.sentence.empty()) << said;
+            if (!entry.sentence.empty()) {
+                EXPECT_NE(said.find(entry.sentence), std::string::npos) << said;
+            }
+            // The file's content is never repeated in the sentence.
+            EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+        }
+    }
 }
 
 
