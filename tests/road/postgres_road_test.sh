@@ -107,20 +107,30 @@ for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port
 ! grep -h "quillmere-server:\|grants wait" "$scratch"/service-*.log || fail "a service did not take its database at start"
 [ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
     fail "the schema was not made once: $(sql shared 'SELECT * FROM quillmere_schema')"
-# Four account verbs at once on another empty database: each connects and makes the tables if
-# it finds none; none fails, and the tables are made once.
+# Four account verbs at once on another empty database, while a session of ours holds the
+# schema lock (the service's own key): none makes a table before the lock is let go, then each
+# connects, finds the tables made or makes them, and they are made once.
 for i in 1 2 3 4; do
     sed "s/shared.conn/again.conn/" "$scratch/service-18441.toml" >"$scratch/again-$i.toml"
 done
+sql again 'SELECT pg_advisory_lock(7166104928311553), pg_sleep(2)' >/dev/null &
+holder=$!
+held() { [ "$(sql again "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted")" = 1 ]; }
+wait_for 10 held || fail "the test's session did not take the lock"
 verbs=()
 for i in 1 2 3 4; do
     "$program" --config "$scratch/again-$i.toml" account list >"$scratch/again-$i.log" 2>&1 &
     verbs+=($!)
 done
+sleep 1
+[ "$(sql again "SELECT count(*) FROM pg_tables WHERE tablename = 'quillmere_schema'")" = 0 ] ||
+    fail "the schema was made while another session held the lock"
+for pid in "${verbs[@]}"; do kill -0 "$pid" 2>/dev/null || fail "an account verb went on while the lock was held"; done
+wait "$holder"
 for pid in "${verbs[@]}"; do wait "$pid" || fail "an account verb failed on an empty database: $(cat "$scratch"/again-*.log)"; done
 [ "$(sql again 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
     fail "four verbs at once made the schema more than once"
-echo "two services and four verbs started at once on empty databases: the tables made once"
+echo "two services at once on an empty database, four verbs behind a held lock: the tables made once"
 
 # Accounts through the verbs, on the shared database.
 account() { "$program" --config "$scratch/service-18441.toml" account "$@"; }
