@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/utc_today.h"
@@ -471,6 +473,35 @@ TEST_F(ServiceTest, WithoutItsDatabaseTheServiceRefusesGrantsAndServesTheRest) {
     Service open(io, settings);
     open.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
     EXPECT_EQ(open.grant(grantRequest("")).status, 200u);
+}
+
+// A database server that takes the connection and never answers: the grant waits on the store's
+// thread, not in handle(), and is refused when the connect gives up.
+TEST_F(ServiceTest, ASilentDatabaseHoldsUpOnlyTheGrant) {
+    const auto socketFolder = folder / "silent";
+    std::filesystem::create_directories(socketFolder);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (socketFolder / ".s.PGSQL.5432").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+    settings.database.clear();
+    settings.postgresql = "host=" + socketFolder.string() + " dbname=quillmere";
+    Service service(io, settings);  // its first connect gives up after its timeout
+    service.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet second
+
+    std::promise<Answer> later;
+    service.handle(grantRequest(std::string(64, 'c')), [&](Answer answer) { later.set_value(answer); });
+    auto waited = later.get_future();
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(service.exits().status, 200u);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(errorOf(waited.get()), "the service cannot reach its accounts just now");
+    ::close(listening);
 }
 
 // The connection file may hold a password: it is its owner's alone, one connection string.
