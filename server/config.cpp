@@ -12,6 +12,7 @@
 
 #include "keys/base64.h"
 #include "keys/validators.h"
+#include "server/postgres_store.h"
 
 namespace qm::server {
 namespace {
@@ -110,7 +111,8 @@ bool isInterfaceName(const std::string& name) {
 ServiceSettings serviceOf(const toml::table& table) {
     const std::string where = "service";
     onlyKnown(table, where,
-              {"listen", "certificate", "key", "proxies", "signing_key", "database", "accounts",
+              {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
+               "postgresql_file", "accounts",
                "daily_grants", "exit_authority", "chat", "exit"});
     ServiceSettings service;
     service.listen = listenOf(table, where);
@@ -118,7 +120,15 @@ ServiceSettings serviceOf(const toml::table& table) {
     for (const auto& proxy : service.proxies)
         if (!isAddress(proxy)) fail("the proxy " + proxy + " in service.proxies is not an address");
     service.signingKey = text(table, where, "signing_key");
-    service.database = text(table, where, "database");
+    service.database = text(table, where, "database", "");
+    service.postgresql = text(table, where, "postgresql", "");
+    service.postgresqlFile = text(table, where, "postgresql_file", "");
+    if (service.database.empty() + service.postgresql.empty() + service.postgresqlFile.empty() != 2)
+        fail("name one store of accounts: service.database (a SQLite file), service.postgresql (a "
+             "connection string) or service.postgresql_file (a file that holds one)");
+    if (!service.postgresql.empty())
+        if (auto problem = connectionProblem(service.postgresql, false))
+            fail("the setting service.postgresql cannot be used: " + *problem);
     const std::string accounts = text(table, where, "accounts", "required");
     if (accounts != "required" && accounts != "optional")
         fail("the setting service.accounts must be \"required\" or \"optional\"");
@@ -208,6 +218,8 @@ ExitSettings exitOf(const toml::table& table) {
     return exit;
 }
 
+}  // namespace
+
 void checkFile(const std::filesystem::path& file, const std::string& what, bool secret) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -218,8 +230,6 @@ void checkFile(const std::filesystem::path& file, const std::string& what, bool 
         fail("the " + what + " file " + file.string() +
              " can be read by others: make it readable by its owner only (chmod 600)");
 }
-
-}  // namespace
 
 std::string healthUrlOf(const std::string& peersUrl) {
     const auto slash = peersUrl.find('/', 8);
@@ -284,6 +294,8 @@ void checkFiles(const Config& config) {
     if (config.service) {
         tls(config.service->listen, "service");
         checkFile(config.service->signingKey, "signing key", true);
+        if (!config.service->postgresqlFile.empty())
+            checkFile(config.service->postgresqlFile, "PostgreSQL connection", true);
         if (!config.service->exitAuthority.empty())
             checkFile(config.service->exitAuthority, "exit authority", false);
     }

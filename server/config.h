@@ -48,7 +48,11 @@ struct ServiceSettings {
     Listen listen;
     std::vector<std::string> proxies;  // addresses whose X-Forwarded-For is believed
     std::filesystem::path signingKey;
-    std::filesystem::path database;
+    std::filesystem::path database;  // the SQLite file of the accounts
+    // Or PostgreSQL, shared by several service instances: a connection string without a password,
+    // or a file (0600) that holds one.
+    std::string postgresql;
+    std::filesystem::path postgresqlFile;
     bool accountsRequired = true;
     int dailyGrants = 20;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
@@ -86,6 +90,9 @@ void keepRole(Config& config, std::string_view role, const std::string& name);
 
 // Checks that the files a role needs are there, readable, and (for secrets) not open to others.
 void checkFiles(const Config& config);
+
+// Checks one file as checkFiles does; "what" names it in the sentence ("the <what> file ...").
+void checkFile(const std::filesystem::path& file, const std::string& what, bool secret);
 
 // The health URL of a peers URL: the same scheme, host and port, path "/health".
 std::string healthUrlOf(const std::string& peersUrl);

@@ -23,6 +23,7 @@
 #include "server/config.h"
 #include "server/exit.h"
 #include "server/http_server.h"
+#include "server/postgres_store.h"
 #include "server/service.h"
 #include "server/store.h"
 #include "server/tokens.h"
@@ -112,7 +113,8 @@ int makeKeys(const std::filesystem::path& folder) {
 
 int account(const Config& config, const std::vector<std::string>& words) {
     if (!config.service) throw std::runtime_error("the configuration has no [service] part, so no accounts");
-    AccountStore store(config.service->database);
+    const auto accounts = openAccounts(*config.service);
+    Accounts& store = *accounts;
     const std::string verb = words.size() > 1 ? words[1] : "";
     if (verb == "add" && words.size() == 2) {
         std::int64_t id = 0;

@@ -1,10 +1,12 @@
 #include "server/service.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <iostream>
 
 #include "base/utc_today.h"
 #include "keys/validators.h"
+#include "server/postgres_store.h"
 
 namespace qm::server {
 
@@ -17,6 +19,7 @@ constexpr auto kHealthEvery = std::chrono::seconds(10);
 constexpr auto kHealthFresh = std::chrono::seconds(30);
 constexpr int kMaxChats = 16;
 constexpr std::size_t kMaxQuestionBytes = 4096;
+constexpr int kMaxWaiting = 256;
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
@@ -31,18 +34,38 @@ asio::ip::address plain(const asio::ip::address& address) {
 Service::Service(asio::io_context& io, const ServiceSettings& settings)
     : io_(io),
       settings_(settings),
-      accounts_(settings.database),
+      accounts_(openAccounts(settings)),
       signing_(SigningKey::fromFile(settings.signingKey)),
       exitTls_(clientTls(settings.exitAuthority.string())),
       chatTls_(clientTls("")),
       timer_(io),
-      seen_(settings.exits.size()) {}
+      seen_(settings.exits.size()) {
+    if (auto* database = dynamic_cast<PostgresAccounts*>(accounts_.get())) {
+        storeThread_.emplace(1);
+        // The tables are made now when the database is there; when not, at the first grant it is.
+        try {
+            database->connect();
+        } catch (const StoreError& failure) {
+            storeFailed(failure);
+        }
+    }
+}
+
+Service::~Service() {
+    // A grant still waiting for the database is dropped; the one it is on ends within its bounds.
+    if (storeThread_) {
+        storeThread_->stop();
+        storeThread_->join();
+    }
+}
 
 void Service::setHealth(std::size_t exit, Health health, std::chrono::steady_clock::time_point when) {
+    const std::lock_guard lock(seenLock_);
     seen_.at(exit) = {health, when};
 }
 
 Service::Health Service::healthOf(std::size_t exit) const {
+    const std::lock_guard lock(seenLock_);
     const Seen& seen = seen_.at(exit);
     if (std::chrono::steady_clock::now() - seen.when > kHealthFresh) return Health::Down;
     return seen.health;
@@ -76,7 +99,21 @@ void Service::poll() {
 void Service::handle(const Request& request, Respond respond) {
     const std::string path = pathOf(request.target);
     if (path == "/v1/vpn/exits" && request.method == "GET") return respond(exits());
-    if (path == "/v1/vpn/grant" && request.method == "POST") return respond(grant(request));
+    if (path == "/v1/vpn/grant" && request.method == "POST") {
+        if (!storeThread_) return respond(grant(request));
+        if (waiting_ >= kMaxWaiting) return respond(errorAnswer(503, "the service is busy: ask again in a moment"));
+        ++waiting_;
+        return boost::asio::post(*storeThread_, [this, request, respond = std::move(respond)] {
+            Answer answer = errorAnswer(500, "the service failed to make the grant");
+            try {
+                answer = grant(request);
+            } catch (const std::exception& failure) {
+                std::cerr << "service: a grant failed: " << failure.what() << "\n";
+            }
+            --waiting_;
+            respond(std::move(answer));
+        });
+    }
     if (path == "/v1/vpn/check" && request.method == "GET") return respond(check(request));
     if (path == "/v1/chat" && request.method == "POST") return chat(request, std::move(respond));
     if (path == "/v1/vpn/exits" || path == "/v1/vpn/grant" || path == "/v1/vpn/check" || path == "/v1/chat")
@@ -101,7 +138,11 @@ Answer Service::grant(const Request& request) {
     // Who asks, before what they ask.
     std::optional<std::int64_t> account;
     if (!request.bearer.empty()) {
-        account = isAccountKey(request.bearer) ? accounts_.find(request.bearer) : std::nullopt;
+        try {
+            account = isAccountKey(request.bearer) ? accounts_->find(request.bearer) : std::nullopt;
+        } catch (const StoreError& failure) {
+            return storeFailed(failure);
+        }
         if (!account) return errorAnswer(401, "this account key is not known here");
     } else if (settings_.accountsRequired) {
         return errorAnswer(401, "sign in with your account key first");
@@ -133,11 +174,22 @@ Answer Service::grant(const Request& request) {
     if (healthOf(*chosen) == Health::Full) return errorAnswer(503, "this exit is full");
 
     const std::string today = utcToday();
-    if (account && !accounts_.countGrant(*account, today, settings_.dailyGrants))
-        return errorAnswer(429, "this account has had all its grants for today: try again tomorrow");
+    try {
+        if (account && !accounts_->countGrant(*account, today, settings_.dailyGrants))
+            return errorAnswer(429, "this account has had all its grants for today: try again tomorrow");
+    } catch (const StoreError& failure) {
+        return storeFailed(failure);
+    }
+    if (account && storeDown_.exchange(false)) std::cerr << "service: the accounts are back\n";
     const ExitEntry& exit = settings_.exits[*chosen];
     const std::string token = signing_.sign({exit.id, publicKey, today, randomHex(16)});
     return jsonAnswer(200, json{{"grant", token}, {"until", today}, {"endpoint", exit.endpoint}, {"peers", exit.peers}});
+}
+
+Answer Service::storeFailed(const StoreError& failure) {
+    // Said once when it begins, not once a request; the sentence names no client.
+    if (!storeDown_.exchange(true)) std::cerr << "service: grants wait: " << failure.what() << "\n";
+    return errorAnswer(503, "the service cannot reach its accounts just now");
 }
 
 Answer Service::check(const Request& request) const {

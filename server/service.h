@@ -4,8 +4,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,10 @@ namespace qm::server {
 
 class Service {
 public:
-    // Opens the store and reads the signing key; throws a sentence when either fails.
+    // Opens the store and reads the signing key; throws a sentence when either fails. A database
+    // that cannot be reached yet is no failure: grants wait for it (503) and exits are served.
     Service(boost::asio::io_context& io, const ServiceSettings& settings);
+    ~Service();
 
     void handle(const Request& request, Respond respond);
     // Polls every exit's health now and then every 10 s.
@@ -31,7 +37,8 @@ public:
     enum class Health { Down, Up, Full };
     void setHealth(std::size_t exit, Health health, std::chrono::steady_clock::time_point when);
 
-    // The answers, for tests that need no sockets.
+    // The answers, for tests that need no sockets. grant() may block on a database server: handle()
+    // calls it on the store's own thread then.
     Answer exits() const;
     Answer grant(const Request& request);
     Answer check(const Request& request) const;
@@ -43,7 +50,9 @@ private:
 
     boost::asio::io_context& io_;
     ServiceSettings settings_;
-    AccountStore accounts_;
+    Answer storeFailed(const StoreError& failure);
+
+    std::unique_ptr<Accounts> accounts_;
     SigningKey signing_;
     std::shared_ptr<boost::asio::ssl::context> exitTls_;
     std::shared_ptr<boost::asio::ssl::context> chatTls_;
@@ -53,7 +62,13 @@ private:
         std::chrono::steady_clock::time_point when{};
     };
     std::vector<Seen> seen_;
+    mutable std::mutex seenLock_;  // the polls write it, grants on the store's thread read it
     int chats_ = 0;
+    // A database server's store is used from this one thread, off the connections' thread; at
+    // most kMaxWaiting grants wait for it.
+    std::optional<boost::asio::thread_pool> storeThread_;
+    std::atomic<int> waiting_{0};
+    std::atomic<bool> storeDown_{false};
 };
 
 }  // namespace qm::server

@@ -62,11 +62,12 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-void sha256(std::string_view key, unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
+}  // namespace
+
+void accountHash(std::string_view key, unsigned char (&digest)[32]) {
+    static_assert(crypto_hash_sha256_BYTES == 32);
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
-
-}  // namespace
 
 Database::Database(const std::filesystem::path& file) : file_(file) {
     const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
@@ -138,7 +139,7 @@ AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
 std::string AccountStore::add(std::int64_t* id) {
     const std::string key = randomHex(32);
     unsigned char digest[crypto_hash_sha256_BYTES];
-    sha256(key, digest);
+    accountHash(key, digest);
     Statement(db_, "INSERT INTO accounts (hash, created) VALUES (?, datetime('now'))")
         .bindBlob(1, digest, sizeof digest)
         .step();
@@ -165,7 +166,7 @@ bool AccountStore::remove(std::int64_t id) {
 
 std::optional<std::int64_t> AccountStore::find(std::string_view key) {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    sha256(key, digest);
+    accountHash(key, digest);
     Statement statement(db_, "SELECT id FROM accounts WHERE hash = ?");
     statement.bindBlob(1, digest, sizeof digest);
     if (!statement.step()) return std::nullopt;
@@ -173,7 +174,6 @@ std::optional<std::int64_t> AccountStore::find(std::string_view key) {
 }
 
 bool AccountStore::countGrant(std::int64_t account, std::string_view day, int limit) {
-    // One statement, so that two service processes on one store cannot both take the last grant.
     Statement statement(db_,
                         "INSERT INTO grants (account, day, count) VALUES (?1, ?2, 1) "
                         "ON CONFLICT (account, day) DO UPDATE SET count = count + 1 "

@@ -1,5 +1,7 @@
-// The server's SQLite stores: the service's accounts and grant counts, a tunnel server's peers.
-// Each lives in a file of its own (0600) in a folder only its owner can enter (0700), in WAL mode.
+// The server's stores: the service's accounts and grant counts (SQLite, or PostgreSQL when
+// several service instances share them: postgres_store.h), a tunnel server's peers (SQLite).
+// Each SQLite store lives in a file of its own (0600) in a folder only its owner can enter (0700),
+// in WAL mode.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,15 @@ class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The store cannot be reached just now (a database server down or too slow); it may be back later.
+class StoreUnavailable : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// What an account key is stored as: its SHA-256, never the key.
+void accountHash(std::string_view key, unsigned char (&digest)[32]);
 
 class Database {
 public:
@@ -49,18 +60,32 @@ struct Account {
     std::string created;  // UTC, "%Y-%m-%d %H:%M:%S"
 };
 
-class AccountStore {
+// The service's accounts and their grants of the day, wherever they are kept. Every call may
+// throw StoreError, and StoreUnavailable while the store cannot be reached.
+class Accounts {
+public:
+    virtual ~Accounts() = default;
+    // A new account: stores the SHA-256 of a fresh key and returns the key, once.
+    virtual std::string add(std::int64_t* id = nullptr) = 0;
+    virtual std::vector<Account> list() = 0;
+    virtual bool remove(std::int64_t id) = 0;
+    // The account a key belongs to, compared by its SHA-256.
+    virtual std::optional<std::int64_t> find(std::string_view key) = 0;
+    // Counts one grant of the day for the account; false, counting nothing, once the limit is met.
+    // One statement, so that two service processes on one store cannot both take the last grant.
+    virtual bool countGrant(std::int64_t account, std::string_view day, int limit) = 0;
+};
+
+// The accounts in a SQLite file of this machine.
+class AccountStore : public Accounts {
 public:
     explicit AccountStore(const std::filesystem::path& file);
 
-    // A new account: stores the SHA-256 of a fresh key and returns the key, once.
-    std::string add(std::int64_t* id = nullptr);
-    std::vector<Account> list();
-    bool remove(std::int64_t id);
-    // The account a key belongs to, compared by its SHA-256.
-    std::optional<std::int64_t> find(std::string_view key);
-    // Counts one grant of the day for the account; false, counting nothing, once the limit is met.
-    bool countGrant(std::int64_t account, std::string_view day, int limit);
+    std::string add(std::int64_t* id = nullptr) override;
+    std::vector<Account> list() override;
+    bool remove(std::int64_t id) override;
+    std::optional<std::int64_t> find(std::string_view key) override;
+    bool countGrant(std::int64_t account, std::string_view day, int limit) override;
 
 private:
     Database db_;

@@ -17,6 +17,10 @@ std::string serviceText(const std::string& extra = "") {
            "peers = \"https://vpn.example.org:8444/v1/peers\"\negress = [\"203.0.113.5\"]\n";
 }
 
+std::string postgresText(const std::string& connection) {
+    return "[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\npostgresql = \"" + connection + "\"\n";
+}
+
 std::string exitText(const std::string& extra = "") {
     return "[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c.pem\"\nkey = \"/k.pem\"\n"
            "service_public_key = \"" + kKey + "\"\nwireguard_key = \"/s/wireguard.key\"\n"
@@ -35,6 +39,14 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(config.exit->interface, "quillmere");
     EXPECT_EQ(config.exit->wireguardPort, 51820);
     EXPECT_EQ(config.exit->maxPeers, 1000);
+
+    // PostgreSQL instead of the SQLite file: a string without a password, or a file.
+    const Config shared = parseConfig(postgresText("host=/run/postgresql dbname=quillmere"), "test.toml");
+    EXPECT_EQ(shared.service->postgresql, "host=/run/postgresql dbname=quillmere");
+    EXPECT_TRUE(shared.service->database.empty());
+    const Config filed = parseConfig(
+        "[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\npostgresql_file = \"/etc/q/pg\"\n", "t.toml");
+    EXPECT_EQ(filed.service->postgresqlFile, "/etc/q/pg");
 }
 
 TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
@@ -75,6 +87,15 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
              return text;
          }(),
          "exit.outside must be the name"},
+        // One store of accounts, and a connection string kept in the configuration holds no password.
+        {serviceText("postgresql = \"dbname=quillmere\"\n"), "name one store of accounts"},
+        {"[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\n", "name one store of accounts"},
+        {postgresText("host=/run/postgresql dbname=q password=hunter2"), "holds a password"},
+        {postgresText("postgresql://quillmere:hunter2@db.example.org/q"), "holds a password"},
+        {postgresText("dbname"), "service.postgresql cannot be used: the connection string cannot be read"},
+        {postgresText("colour=blue"), "invalid connection option"},
+        {postgresText(""), "name one store of accounts"},
+        {postgresText(std::string(5000, 'a')), "longer than 4096 bytes"},
         {exitText("max_peers = 0\n"), "exit.max_peers must lie between 1 and 65000"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/utc_today.h"
@@ -22,6 +25,7 @@
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
 #include "server/http_server.h"
+#include "server/postgres_store.h"
 #include "server/request_body.h"
 #include "server/service.h"
 #include "server/store.h"
@@ -439,6 +443,104 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     service.handle(question, [&](Answer answer) { chat = answer; });
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 503u);
+}
+
+// A PostgreSQL store that cannot be reached (no server behind its socket folder): the service
+// starts, grants answer 503 with the sentence (on the store's own thread through handle()), and
+// the exits and the check are served as ever.
+TEST_F(ServiceTest, WithoutItsDatabaseTheServiceRefusesGrantsAndServesTheRest) {
+    settings.database.clear();
+    settings.postgresql = "host=" + (folder / "no-server").string() + " dbname=quillmere";
+    Service service(io, settings);
+    service.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    const Answer refused = service.grant(grantRequest(std::string(64, 'a')));
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(errorOf(refused), "the service cannot reach its accounts just now");
+
+    std::promise<Answer> later;
+    service.handle(grantRequest(std::string(64, 'b')), [&](Answer answer) { later.set_value(answer); });
+    auto waited = later.get_future();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Answer handled = waited.get();
+    EXPECT_EQ(handled.status, 503u);
+    EXPECT_EQ(errorOf(handled), "the service cannot reach its accounts just now");
+
+    EXPECT_EQ(service.exits().status, 200u);
+    Request check;
+    check.method = "GET";
+    check.target = "/v1/vpn/check";
+    check.peer = boost::asio::ip::make_address("192.0.2.2");
+    EXPECT_EQ(service.check(check).status, 200u);
+    // Without an account the database is not needed.
+    settings.accountsRequired = false;
+    Service open(io, settings);
+    open.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    EXPECT_EQ(open.grant(grantRequest("")).status, 200u);
+}
+
+// A database server that takes the connection and never answers: the grant waits on the store's
+// thread, not in handle(), and is refused when the connect gives up.
+TEST_F(ServiceTest, ASilentDatabaseHoldsUpOnlyTheGrant) {
+    const auto socketFolder = folder / "silent";
+    std::filesystem::create_directories(socketFolder);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (socketFolder / ".s.PGSQL.5432").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+    settings.database.clear();
+    settings.postgresql = "host=" + socketFolder.string() + " dbname=quillmere";
+    Service service(io, settings);  // its first connect gives up after its timeout
+    service.setHealth(0, Service::Health::Up, std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet second
+
+    std::promise<Answer> later;
+    service.handle(grantRequest(std::string(64, 'c')), [&](Answer answer) { later.set_value(answer); });
+    auto waited = later.get_future();
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(service.exits().status, 200u);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(errorOf(waited.get()), "the service cannot reach its accounts just now");
+    ::close(listening);
+}
+
+// The connection file may hold a password: it is its owner's alone, one connection string.
+TEST(Stores, APostgresConnectionFileIsCheckedBeforeUse) {
+    test::ScratchFolder folder;
+    ServiceSettings settings;
+    settings.postgresqlFile = folder / "postgresql";
+    struct Case {
+        std::string content;
+        mode_t mode;
+        std::string sentence;  // empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"host=/run/postgresql dbname=q password=hunter2\n", 0600, ""},
+        {"host=/run/postgresql dbname=q password=hunter2\n", 0640, "can be read by others"},
+        {"host=/run/postgresql\ndbname=q\n", 0600, "one connection string on one line"},
+        {"colour=blue password=hunter2", 0600, "the connection string cannot be read"},
+        {"\n", 0600, "the connection string is empty"},
+    };
+    for (const auto& entry : cases) {
+        test::writeFile(settings.postgresqlFile, entry.content);
+        ::chmod(settings.postgresqlFile.c_str(), entry.mode);
+        try {
+            auto accounts = openAccounts(settings);
+            EXPECT_TRUE(entry.sentence.empty()) << entry.content;
+            EXPECT_NE(dynamic_cast<PostgresAccounts*>(accounts.get()), nullptr);
+        } catch (const std::exception& error) {
+            const std::string said = error.what();
+            EXPECT_FALSE(entry.sentence.empty()) << said;
+            if (!entry.sentence.empty()) {
+                EXPECT_NE(said.find(entry.sentence), std::string::npos) << said;
+            }
+            // The file's content is never repeated in the sentence.
+            EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+        }
+    }
 }
 
 
