@@ -113,19 +113,27 @@ for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port
 for i in 1 2 3 4; do
     sed "s/shared.conn/again.conn/" "$scratch/service-18441.toml" >"$scratch/again-$i.toml"
 done
-sql again 'SELECT pg_advisory_lock(7166104928311553), pg_sleep(2)' >/dev/null &
+# The session holds the lock until the test closes its input.
+mkfifo "$scratch/lock"
+PGPASSFILE=$scratch/pgpass psql -X -q -v ON_ERROR_STOP=1 "host=$scratch/pg/run user=quillmere dbname=again" \
+    <"$scratch/lock" >/dev/null &
 holder=$!
-held() { [ "$(sql again "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted")" = 1 ]; }
+pids+=("$holder")
+exec 7>"$scratch/lock"
+echo 'SELECT pg_advisory_lock(7166104928311553);' >&7
+advisory() { sql again "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted = $1"; }
+held() { [ "$(advisory true)" = 1 ]; }
 wait_for 10 held || fail "the test's session did not take the lock"
 verbs=()
 for i in 1 2 3 4; do
-    "$program" --config "$scratch/again-$i.toml" account list >"$scratch/again-$i.log" 2>&1 &
+    "$program" --config "$scratch/again-$i.toml" account list >"$scratch/again-$i.log" 2>&1 7>&- &
     verbs+=($!)
 done
-sleep 1
+all_waiting() { [ "$(advisory false)" = 4 ]; }
+wait_for 20 all_waiting || fail "the account verbs did not wait for the schema lock: $(cat "$scratch"/again-*.log)"
 [ "$(sql again "SELECT count(*) FROM pg_tables WHERE tablename = 'quillmere_schema'")" = 0 ] ||
     fail "the schema was made while another session held the lock"
-for pid in "${verbs[@]}"; do kill -0 "$pid" 2>/dev/null || fail "an account verb went on while the lock was held"; done
+exec 7>&-
 wait "$holder"
 for pid in "${verbs[@]}"; do wait "$pid" || fail "an account verb failed on an empty database: $(cat "$scratch"/again-*.log)"; done
 [ "$(sql again 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
