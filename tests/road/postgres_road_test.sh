@@ -156,26 +156,28 @@ client_key=$(wg genkey | wg pubkey)
 grant() {  # PORT ACCOUNT
     ask "$1" /v1/vpn/grant -X POST -H "Authorization: Bearer $2" --data-binary "{\"key\":\"$client_key\"}"
 }
-# The daily limit (20) holds across both: 20 grants split between them, the 21st refused on
-# either, the grants asked of both at once.
-for round in 1 2 3 4 5; do
-    asked=()
+# The daily limit (20) holds across both: 30 grants asked of the two at once (15 each), 20 made
+# and 10 refused, then the 21st refused on either.
+asked=()
+for i in $(seq 15); do
     for port in 18441 18442; do
-        for half in a b; do
-            grant "$port" "$first" >"$scratch/grant-$round-$port-$half" &
-            asked+=($!)
-        done
+        grant "$port" "$first" >"$scratch/grant-$port-$i" &
+        asked+=($!)
     done
-    wait "${asked[@]}"
 done
+wait "${asked[@]}"
 granted=$(grep -lx 200 "$scratch"/grant-* | wc -l)
-[ "$granted" = 20 ] || fail "$granted of 20 grants split between the instances were made: $(cat "$scratch"/grant-*)"
+refused=$(grep -lx 429 "$scratch"/grant-* | wc -l)
+[ "$granted" = 20 ] && [ "$refused" = 10 ] ||
+    fail "of 30 grants asked of both at once, $granted were made and $refused refused: $(cat "$scratch"/grant-*)"
+[ "$(grep -lx 200 "$scratch"/grant-18441-* | wc -l)" -gt 0 ] && [ "$(grep -lx 200 "$scratch"/grant-18442-* | wc -l)" -gt 0 ] ||
+    fail "one instance made all the grants"
 for port in 18441 18442; do
     [ "$(grant "$port" "$first")" = 429 ] || fail "the 21st grant was not refused on $port: $(cat "$scratch/answer")"
     grep -qF '"error":"this account has had all its grants for today: try again tomorrow"' "$scratch/answer"
 done
 [ "$(sql shared 'SELECT sum(count) FROM grants')" = 20 ] || fail "the database counted $(sql shared 'SELECT sum(count) FROM grants')"
-echo "20 grants split between two instances, the 21st refused on both"
+echo "30 grants asked of two instances at once: 20 made, 10 refused, and the 21st refused on both"
 
 # The database stopped: grants answer 503 with the sentence, exits and check are still served.
 pg_stop || fail "PostgreSQL did not stop"
