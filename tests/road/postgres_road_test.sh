@@ -113,19 +113,27 @@ for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port
 for i in 1 2 3 4; do
     sed "s/shared.conn/again.conn/" "$scratch/service-18441.toml" >"$scratch/again-$i.toml"
 done
-sql again 'SELECT pg_advisory_lock(7166104928311553), pg_sleep(2)' >/dev/null &
+# The session holds the lock until the test closes its input.
+mkfifo "$scratch/lock"
+PGPASSFILE=$scratch/pgpass psql -X -q -v ON_ERROR_STOP=1 "host=$scratch/pg/run user=quillmere dbname=again" \
+    <"$scratch/lock" >/dev/null &
 holder=$!
-held() { [ "$(sql again "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted")" = 1 ]; }
+pids+=("$holder")
+exec 7>"$scratch/lock"
+echo 'SELECT pg_advisory_lock(7166104928311553);' >&7
+advisory() { sql again "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted = $1"; }
+held() { [ "$(advisory true)" = 1 ]; }
 wait_for 10 held || fail "the test's session did not take the lock"
 verbs=()
 for i in 1 2 3 4; do
-    "$program" --config "$scratch/again-$i.toml" account list >"$scratch/again-$i.log" 2>&1 &
+    "$program" --config "$scratch/again-$i.toml" account list >"$scratch/again-$i.log" 2>&1 7>&- &
     verbs+=($!)
 done
-sleep 1
+all_waiting() { [ "$(advisory false)" = 4 ]; }
+wait_for 20 all_waiting || fail "the account verbs did not wait for the schema lock: $(cat "$scratch"/again-*.log)"
 [ "$(sql again "SELECT count(*) FROM pg_tables WHERE tablename = 'quillmere_schema'")" = 0 ] ||
     fail "the schema was made while another session held the lock"
-for pid in "${verbs[@]}"; do kill -0 "$pid" 2>/dev/null || fail "an account verb went on while the lock was held"; done
+exec 7>&-
 wait "$holder"
 for pid in "${verbs[@]}"; do wait "$pid" || fail "an account verb failed on an empty database: $(cat "$scratch"/again-*.log)"; done
 [ "$(sql again 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
@@ -148,26 +156,28 @@ client_key=$(wg genkey | wg pubkey)
 grant() {  # PORT ACCOUNT
     ask "$1" /v1/vpn/grant -X POST -H "Authorization: Bearer $2" --data-binary "{\"key\":\"$client_key\"}"
 }
-# The daily limit (20) holds across both: 20 grants split between them, the 21st refused on
-# either, the grants asked of both at once.
-for round in 1 2 3 4 5; do
-    asked=()
+# The daily limit (20) holds across both: 30 grants asked of the two at once (15 each), 20 made
+# and 10 refused, then the 21st refused on either.
+asked=()
+for i in $(seq 15); do
     for port in 18441 18442; do
-        for half in a b; do
-            grant "$port" "$first" >"$scratch/grant-$round-$port-$half" &
-            asked+=($!)
-        done
+        grant "$port" "$first" >"$scratch/grant-$port-$i" &
+        asked+=($!)
     done
-    wait "${asked[@]}"
 done
+wait "${asked[@]}"
 granted=$(grep -lx 200 "$scratch"/grant-* | wc -l)
-[ "$granted" = 20 ] || fail "$granted of 20 grants split between the instances were made: $(cat "$scratch"/grant-*)"
+refused=$(grep -lx 429 "$scratch"/grant-* | wc -l)
+[ "$granted" = 20 ] && [ "$refused" = 10 ] ||
+    fail "of 30 grants asked of both at once, $granted were made and $refused refused: $(cat "$scratch"/grant-*)"
+[ "$(grep -lx 200 "$scratch"/grant-18441-* | wc -l)" -gt 0 ] && [ "$(grep -lx 200 "$scratch"/grant-18442-* | wc -l)" -gt 0 ] ||
+    fail "one instance made all the grants"
 for port in 18441 18442; do
     [ "$(grant "$port" "$first")" = 429 ] || fail "the 21st grant was not refused on $port: $(cat "$scratch/answer")"
     grep -qF '"error":"this account has had all its grants for today: try again tomorrow"' "$scratch/answer"
 done
 [ "$(sql shared 'SELECT sum(count) FROM grants')" = 20 ] || fail "the database counted $(sql shared 'SELECT sum(count) FROM grants')"
-echo "20 grants split between two instances, the 21st refused on both"
+echo "30 grants asked of two instances at once: 20 made, 10 refused, and the 21st refused on both"
 
 # The database stopped: grants answer 503 with the sentence, exits and check are still served.
 pg_stop || fail "PostgreSQL did not stop"
