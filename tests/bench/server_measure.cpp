@@ -1,8 +1,14 @@
 // quillmere-server against its floors, each ratio measured in this one run. Run by server_bench
 // (scripts/bench), as root, in a network namespace of its own with the test authority trusted:
-//   server_measure FOLDER   (FOLDER holds trusted.pem and trusted.key from make-certificates)
-// The server parts run on one thread of their own, as in the program; the client's requests are
-// the client's own code (a new TLS connection for each). Prints figures, decides nothing.
+//   server_measure FOLDER [STORES]   (FOLDER holds trusted.pem and trusted.key from
+//   make-certificates; STORES, on tmpfs, the peer stores of the latency with 10,000 peers)
+//   QM_SERVER_BENCH=grants,exchange,peers chooses the parts (all by default).
+// grants: grants over TLS, a new connection each, against the same HTTP server answering a
+//   constant body (target >= 0.8); exchange: the server's CPU for one whole exchange against one
+//   ML-KEM-768 encapsulation plus one wg set alone (target <= 1.5); peers: exchange latency with
+//   10,000 peers on the interface against 10 (target <= 1.2).
+// The server parts run on one thread of their own, as in the program; the requests are the
+// client's own code (a new TLS connection for each). Prints figures, decides nothing.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -98,6 +104,34 @@ private:
     clockid_t clock_{};
 };
 
+// A tunnel server as the program runs one, on the server's thread: its interface up, its HTTPS
+// answering on loopback; all of it taken down again when it goes.
+struct RunningExit {
+    RunningExit(ServerThread& thread, const ExitSettings& settings) : server(thread), link(settings) {
+        server.on([&] {
+            exit.emplace(settings, link, *qm::publicKeyOf(qm::newPrivateKey()));
+            http.emplace(server.io, settings.listen,
+                         [this](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
+            link.up();
+            return 0;
+        });
+        peers = "https://127.0.0.1:" + std::to_string(http->port()) + settings.peersPath;
+    }
+    ~RunningExit() {
+        server.on([this] {
+            http.reset();
+            exit.reset();
+            link.down();
+            return 0;
+        });
+    }
+    ServerThread& server;
+    WireGuardLink link;
+    std::optional<Exit> exit;
+    std::optional<HttpServer> http;
+    std::string peers;
+};
+
 struct Client {
     std::string key;  // WireGuard public key
     std::string grant;
@@ -135,18 +169,9 @@ public:
 
     // The server's CPU for one whole exchange against one encapsulation and one wg set alone.
     void exchangeAgainstFloor() {
-        ExitSettings settings = exitSettings();
-        WireGuardLink link(settings);
-        std::optional<Exit> exit;
-        std::optional<HttpServer> http;
-        server_.on([&] {
-            exit.emplace(settings, link, newKey());
-            http.emplace(server_.io, settings.listen,
-                         [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
-            link.up();
-            return 0;
-        });
-        const std::string peers = "https://127.0.0.1:" + std::to_string(http->port()) + settings.peersPath;
+        RunningExit running(server_, exitSettings());
+        Exit& exit = *running.exit;
+        const std::string& peers = running.peers;
 
         constexpr int kRounds = 4, kEach = 50;
         double floorCpu = 0, exchangeCpu = 0, exchangeWall = 0, handlerCpu = 0;
@@ -173,7 +198,7 @@ public:
             std::vector<Client> direct = newClients(kEach, "bench");
             const double handler0 = server_.cpu(), handlerChildren0 = childrenCpu();
             server_.on([&] {
-                for (const auto& client : direct) exchangeDirect(*exit, client);
+                for (const auto& client : direct) exchangeDirect(exit, client);
                 return 0;
             });
             handlerCpu += server_.cpu() - handler0 + childrenCpu() - handlerChildren0;
@@ -188,69 +213,62 @@ public:
         std::printf("floor: one ML-KEM-768 encapsulation + one wg set of a peer: %.3f ms\n", floor);
         std::printf("ratio: %.2f (target <= 1.5)\n\n", whole / floor);
         for (const auto& client : done) qm::servers::release(peers, client.grant);
-        server_.on([&] {
-            http.reset();
-            exit.reset();
-            link.down();
-            return 0;
-        });
     }
 
-    // Exchange latency with 10 peers on the interface, and again with 10,000.
-    void latencyAgainstPeers() {
-        ExitSettings settings = exitSettings();
-        settings.state = folder_ / "exit-peers";
-        settings.maxPeers = 20000;
-        WireGuardLink link(settings);
-        std::optional<Exit> exit;
-        std::optional<HttpServer> http;
-        server_.on([&] {
-            exit.emplace(settings, link, newKey());
-            http.emplace(server_.io, settings.listen,
-                         [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
-            link.up();
-            return 0;
-        });
-        const std::string peers = "https://127.0.0.1:" + std::to_string(http->port()) + settings.peersPath;
+    // Exchange latency with 10 peers on the interface against 10,000: two tunnel servers side by
+    // side, each measured in turn. Their stores are on tmpfs (STORES): the disk's sync, which
+    // does not grow with the peers, would only add its noise, and fill the 10,000 slowly.
+    void latencyAgainstPeers(const std::filesystem::path& stores) {
+        ExitSettings fewSettings = exitSettings();
+        fewSettings.state = stores / "few";
+        ExitSettings manySettings = exitSettings();
+        manySettings.interface = std::string(kInterface) + "2";
+        manySettings.wireguardPort = 51998;
+        manySettings.state = stores / "many";
+        manySettings.maxPeers = 20000;
+        RunningExit few(server_, fewSettings);
+        RunningExit many(server_, manySettings);
         // Peers that stay: added through the exchange itself, on the server's thread.
-        const auto fill = [&](std::size_t total) {
-            const auto start = Clock::now();
-            std::vector<Client> clients = newClients(total - exit->peers(), "bench");
+        const auto fill = [&](RunningExit& running, std::size_t total) {
+            std::vector<Client> clients = newClients(total - running.exit->peers(), "bench");
             server_.on([&] {
-                for (const auto& client : clients) exchangeDirect(*exit, client);
+                for (const auto& client : clients) exchangeDirect(*running.exit, client);
                 return 0;
             });
-            return std::chrono::duration<double>(Clock::now() - start).count();
         };
-        // Each measured exchange is a new peer, released again (not timed), so the count holds.
-        constexpr int kSamples = 41;
-        const auto latency = [&] {
-            std::vector<double> times;
-            for (const auto& client : newClients(kSamples, "bench")) {
-                const auto start = Clock::now();
-                exchangeOnce(client, peers);
-                times.push_back(std::chrono::duration<double>(Clock::now() - start).count() * 1e3);
-                qm::servers::release(peers, client.grant);
-            }
-            return median(times);
+        fill(few, 10);
+        const auto start = Clock::now();
+        fill(many, 10000);
+        const double filling = std::chrono::duration<double>(Clock::now() - start).count();
+        // Each measured exchange is a new peer, released again (not timed), so the counts hold.
+        struct Samples {
+            std::vector<double> wall;
+            double cpu = 0;
         };
-        fill(10);
-        const double few = latency();
-        const std::size_t before = exit->peers();
-        const double filling = fill(10000);
-        const double many = latency();
-        const int onInterface = countPeers();
-        std::printf("exchange latency with %zu peers: median %.3f ms of %d\n", before, few, kSamples);
-        std::printf("exchange latency with %d peers on the interface: median %.3f ms of %d "
-                    "(adding the %zu took %.1f s, %.3f ms each)\n",
-                    onInterface, many, kSamples, 10000 - before, filling, filling / (10000 - static_cast<double>(before)) * 1e3);
-        std::printf("ratio: %.2f (target <= 1.2)\n\n", many / few);
-        server_.on([&] {
-            http.reset();
-            exit.reset();
-            link.down();
-            return 0;
-        });
+        const auto sample = [&](RunningExit& running, Samples& samples) {
+            const Client client = newClients(1, "bench")[0];
+            const double cpu0 = server_.cpu(), children0 = childrenCpu();
+            const auto begun = Clock::now();
+            exchangeOnce(client, running.peers);
+            samples.wall.push_back(std::chrono::duration<double>(Clock::now() - begun).count() * 1e3);
+            samples.cpu += server_.cpu() - cpu0 + childrenCpu() - children0;
+            qm::servers::release(running.peers, client.grant);
+        };
+        constexpr int kSamples = 61;
+        Samples fewSamples, manySamples;
+        for (int i = 0; i < kSamples; ++i) {
+            sample(few, fewSamples);
+            sample(many, manySamples);
+        }
+        const int fewPeers = countPeers(fewSettings.interface), manyPeers = countPeers(manySettings.interface);
+        const double fewMedian = median(fewSamples.wall), manyMedian = median(manySamples.wall);
+        std::printf("exchange latency with %d peers on the interface: median %.3f ms of %d; server CPU %.3f ms\n",
+                    fewPeers, fewMedian, kSamples, fewSamples.cpu / kSamples * 1e3);
+        std::printf("exchange latency with %d peers on the interface: median %.3f ms of %d; server CPU %.3f ms "
+                    "(adding them took %.1f s)\n",
+                    manyPeers, manyMedian, kSamples, manySamples.cpu / kSamples * 1e3, filling);
+        std::printf("ratio of the server CPU: %.2f\n", manySamples.cpu / fewSamples.cpu);
+        std::printf("ratio: %.2f (target <= 1.2)\n\n", manyMedian / fewMedian);
     }
 
     // Grants a second, a new TLS connection each, against the same server answering a constant body.
@@ -264,8 +282,6 @@ public:
         std::optional<Service> service;
         std::optional<HttpServer> granting, constant;
         std::string account;
-        double handlerWall = 0;
-        int slow = 0;
         server_.on([&] {
             service.emplace(server_.io, settings);
             account = AccountStore(settings.database).add();
@@ -278,13 +294,7 @@ public:
             request.bearer = account;
             const Answer fixed = service->grant(request);
             granting.emplace(server_.io, settings.listen,
-                             [&](const Request& asked, Respond respond) {
-                                 const auto t0 = Clock::now();
-                                 service->handle(asked, std::move(respond));
-                                 const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-                                 handlerWall += took;
-                                 if (took > 0.005) ++slow;
-                             });
+                             [&](const Request& asked, Respond respond) { service->handle(asked, std::move(respond)); });
             constant.emplace(server_.io, settings.listen,
                              [fixed](const Request&, Respond respond) { respond(fixed); });
             return 0;
@@ -302,7 +312,9 @@ public:
             constexpr int kThreads = 2;
             constexpr auto kLength = std::chrono::seconds(3);
             std::atomic<long> count{0}, failed{0};
-            const auto end = Clock::now() + kLength;
+            const auto start = Clock::now();
+            const double server0 = server_.cpu();
+            const auto end = start + kLength;
             std::vector<std::thread> threads;
             for (int i = 0; i < kThreads; ++i)
                 threads.emplace_back([&] {
@@ -315,8 +327,6 @@ public:
                         }
                     }
                 });
-            const auto start = Clock::now();
-            const double server0 = server_.cpu();
             for (auto& thread : threads) thread.join();
             cpu[which] += server_.cpu() - server0;
             answered[which] += count;
@@ -333,16 +343,22 @@ public:
         const double g = median(grants), c = median(constants);
         const auto list = [](const std::vector<double>& rates) {
             std::string text;
-            for (double rate : rates) text += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(rate));
+            for (double each : rates) text += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(each));
             return text;
         };
-        std::printf("slow handlers %d; handler wall per grant %.3f ms\n", slow, handlerWall / static_cast<double>(answered[1]) * 1e3);
-        std::printf("rounds: grants %s; constant %s\n", list(grants).c_str(), list(constants).c_str());
-        std::printf("grants over TLS, a new connection each: median %.0f/s of 5 rounds\n", g);
-        std::printf("the same server answering a constant body: median %.0f/s of 5 rounds\n", c);
-        std::printf("server CPU per answer: grant %.3f ms, constant %.3f ms\n", cpu[1] / static_cast<double>(answered[1]) * 1e3,
-                    cpu[0] / static_cast<double>(answered[0]) * 1e3);
-        std::printf("ratio: %.2f (target >= 0.8)\n\n", g / c);
+        // Capacity: answers per second of the server thread's CPU, what the server gives with a
+        // core of its own. The rates seen here are bounded by the clients' own TLS too, which
+        // shares this machine's cores with the server.
+        const double grantCpu = cpu[1] / static_cast<double>(answered[1]);
+        const double constantCpu = cpu[0] / static_cast<double>(answered[0]);
+        std::printf("grants over TLS, a new connection each: median %.0f/s (rounds %s); the server's thread "
+                    "%.3f ms a grant, %.0f grants per second of its CPU\n",
+                    g, list(grants).c_str(), grantCpu * 1e3, 1 / grantCpu);
+        std::printf("the same server answering a constant body: median %.0f/s (rounds %s); %.3f ms an "
+                    "answer, %.0f per second of its CPU\n",
+                    c, list(constants).c_str(), constantCpu * 1e3, 1 / constantCpu);
+        std::printf("ratio of the rates seen: %.2f\n", g / c);
+        std::printf("ratio of the server's capacity: %.2f (target >= 0.8)\n\n", constantCpu / grantCpu);
         server_.on([&] {
             granting.reset();
             constant.reset();
@@ -402,8 +418,8 @@ private:
         if (result.status != 0) throw std::runtime_error("wg set failed: " + result.output);
     }
 
-    static int countPeers() {
-        const RunResult result = run({"/usr/bin/wg", "show", kInterface, "peers"});
+    static int countPeers(const std::string& interface) {
+        const RunResult result = run({"/usr/bin/wg", "show", interface, "peers"});
         return static_cast<int>(std::count(result.output.begin(), result.output.end(), '\n'));
     }
 
@@ -418,8 +434,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: server_measure FOLDER (run by server_bench)\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: server_measure FOLDER [STORES] (run by server_bench)\n");
         return 2;
     }
     try {
@@ -430,7 +446,7 @@ int main(int argc, char** argv) {
         const auto wanted = [&](const char* part) { return !chosen || std::strstr(chosen, part); };
         if (wanted("grants")) bench.grantsAgainstConstant();
         if (wanted("exchange")) bench.exchangeAgainstFloor();
-        if (wanted("peers")) bench.latencyAgainstPeers();
+        if (wanted("peers")) bench.latencyAgainstPeers(argc > 2 ? argv[2] : std::filesystem::path(argv[1]) / "stores");
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "server_measure: %s\n", error.what());
