@@ -6,10 +6,7 @@
 #   windows_imports_test.sh PROGRAM.exe OBJDUMP NM
 set -euo pipefail
 program=$1 objdump=$2 nm=$3
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+source "$(cd "$(dirname "$0")/../support" && pwd)/test_session.sh"
 
 # KnownDLLs of every Windows the program runs on.
 known=" kernel32.dll user32.dll gdi32.dll advapi32.dll ole32.dll oleaut32.dll shell32.dll "

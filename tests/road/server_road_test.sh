@@ -6,17 +6,12 @@
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 trap 'echo "FAILED at line $LINENO" >&2' ERR
-fail() {
-    echo "FAILED: $*" >&2
-    echo "--- server log" >&2
-    cat "$QM_SERVICE_DIR/server.log" >&2 || true
-    exit 1
+on_fail() {
+    echo "--- server log"
+    cat "$QM_SERVICE_DIR/server.log" || true
 }
-export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
-answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
 through() {
     local ok=0
     for _ in 1 2 3 4 5; do answers "$1" && ok=1 && break; done
