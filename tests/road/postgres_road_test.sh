@@ -54,6 +54,13 @@ leave_namespace() {
 at_exit leave_namespace
 ip -n "$namespace" link set lo up
 inside() { ip netns exec "$namespace" "$@"; }
+# In the background, as one of ours: ip execs the program, so the pid kept is the program's.
+start_inside() {
+    local log=$1
+    shift
+    ip netns exec "$namespace" "$@" >"$log" 2>&1 &
+    pids+=($!)
+}
 mkdir "$scratch/certs"
 "$here/../servers/make-certificates" "$scratch/certs" >/dev/null
 "$program" keys "$scratch/keys" >"$scratch/keys.txt"
@@ -86,15 +93,13 @@ endpoint = "127.0.0.1:51820"
 peers = "https://127.0.0.1:8444/v1/peers"
 END
 done
-inside "$program" --config "$scratch/exit.toml" >"$scratch/exit.log" 2>&1 &
-pids+=($!)
+start_inside "$scratch/exit.log" "$program" --config "$scratch/exit.toml"
 wait_for 20 inside curl -sf --cacert "$scratch/certs/authority.pem" https://127.0.0.1:8444/health >/dev/null ||
     fail "the tunnel server did not come up"
 
 # Both services at the same moment, on the empty database.
 for port in 18441 18442; do
-    inside "$program" --config "$scratch/service-$port.toml" >"$scratch/service-$port.log" 2>&1 &
-    pids+=($!)
+    start_inside "$scratch/service-$port.log" "$program" --config "$scratch/service-$port.toml"
 done
 service_pids=("${pids[@]: -2}")
 ask() {  # PORT PATH [CURL ARGUMENTS...]: the status, the body in $scratch/answer
