@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "keys/random.h"
 #include "server/tokens.h"
 
 namespace qm::server {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "base/utc_today.h"
+#include "keys/random.h"
 #include "keys/validators.h"
 #include "server/postgres_store.h"
 

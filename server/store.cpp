@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "keys/random.h"
 #include "server/tokens.h"
 
 namespace qm::server {

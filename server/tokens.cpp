@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <vector>
 
 #include "keys/base64.h"
 #include "keys/random.h"
@@ -26,19 +25,6 @@ bool isDay(const std::string& text) {
 }
 
 }  // namespace
-
-std::string randomHex(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    randomBytes(raw.data(), raw.size());
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : raw) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    wipe(raw);
-    return text;
-}
 
 SecretText newSigningSeed() {
     unsigned char seed[32];

@@ -60,7 +60,4 @@ Verified verifyToken(std::string_view token, std::string_view publicKey, std::st
 // The sentence a refused token is answered with.
 std::string_view sentenceOf(TokenProblem problem);
 
-// Lowercase hex of that many fresh random bytes: account keys, grant ids.
-std::string randomHex(std::size_t bytes);
-
 }  // namespace qm::server

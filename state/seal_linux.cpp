@@ -74,11 +74,7 @@ KeyFile readKey(const std::filesystem::path& path, SealKey& key) {
 void placeNewKey(const std::filesystem::path& path, bool replace) {
     SealKey fresh;
     randomBytes(fresh.bytes.data(), kKeyBytes);
-    unsigned char tag[8];
-    randomBytes(tag, sizeof tag);
-    char name[2 * sizeof tag + 1];
-    for (std::size_t i = 0; i < sizeof tag; ++i) std::snprintf(name + 2 * i, 3, "%02x", tag[i]);
-    const std::filesystem::path temporary = path.string() + "." + name;
+    const std::filesystem::path temporary = path.string() + "." + randomHex(8);
     {
         DurableFile file(systemFileCalls(), temporary, DurableFile::Mode::Create);
         if (!(file.isOpen() && file.write(fresh.bytes.data(), kKeyBytes) && file.commit())) {

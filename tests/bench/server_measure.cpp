@@ -36,6 +36,7 @@
 #include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
+#include "keys/random.h"
 #include "keys/wipe.h"
 #include "keys/wireguard_keys.h"
 #include "servers/api.h"
