@@ -25,11 +25,11 @@ undo_installation() {
     rm -rf "$marker"
 }
 at_exit undo_installation
-as_user() {
-    setpriv --reuid="$user" --regid="$group" --clear-groups \
-        env HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
-        ASAN_OPTIONS=detect_leaks=0 "$@"
-}
+# Each program of the user's is run through these, which exec it: a background one's pid is its own.
+as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups
+         env HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+         ASAN_OPTIONS=detect_leaks=0)
+as_user() { "${as_user[@]}" "$@"; }
 chown "$user:$group" "$scratch"
 
 # The helper where the package puts it, and pkexec: both only in this mount namespace (the
@@ -73,7 +73,7 @@ done
 ATTACK
 chown "$user:$group" "$scratch/attack.sh" "$scratch/evil.conf"
 
-as_user bash "$scratch/attack.sh" &
+"${as_user[@]}" bash "$scratch/attack.sh" &
 attacker=$!
 wait_for_file "$scratch/attacker-pkexec.status" 30 || true
 [ ! -e "$marker" ] || fail "a line of the attacker's ran as root, through pkexec and the helper"
