@@ -11,8 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <array>
 #include <cstring>
+#include <list>
 
 namespace qm::server {
 
@@ -43,25 +45,44 @@ std::shared_ptr<ssl::context> serverTls(const Listen& listen) {
     return context;
 }
 
+namespace {
+
+// What the server may do to a connection that has not yet sent its whole request.
+class Waiting {
+public:
+    virtual ~Waiting() = default;
+    virtual void evict() = 0;
+};
+
+}  // namespace
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     asio::io_context& io;
     Listen listen;
     Handler handler;
     Limits limits;
     tcp::acceptor acceptor;
+    asio::steady_timer pause;
     std::shared_ptr<ssl::context> tls;
     std::size_t open = 0;
+    // The connections still sending their request, oldest first. When every place is taken, the
+    // oldest of them gives its place to the newcomer: clients that trickle a byte a second can
+    // then hold places only as long as newer ones keep arriving slower than they do, and a client
+    // that sends its request at once is answered however many trickle.
+    std::list<std::weak_ptr<Waiting>> waiting;
 
     Impl(asio::io_context& context, const Listen& settings, Handler answer, Limits bounds)
-        : io(context), listen(settings), handler(std::move(answer)), limits(bounds), acceptor(context) {}
+        : io(context), listen(settings), handler(std::move(answer)), limits(bounds), acceptor(context),
+          pause(context) {}
 
     void accept();
+    bool makeRoom();
 };
 
 namespace {
 
 template <bool Tls>
-class Session : public std::enable_shared_from_this<Session<Tls>> {
+class Session : public Waiting, public std::enable_shared_from_this<Session<Tls>> {
     using Stream = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
@@ -71,9 +92,14 @@ public:
         : server_(std::move(server)), tls_(std::move(tls)), stream_(makeStream(std::move(socket))) {
         ++server_->open;
     }
-    ~Session() { --server_->open; }
+    ~Session() override {
+        --server_->open;
+        doneWaiting();
+    }
 
     void start() {
+        server_->waiting.push_back(this->weak_from_this());
+        place_ = std::prev(server_->waiting.end());
         tcp().expires_after(server_->limits.headerTime);
         if constexpr (Tls) {
             stream_.async_handshake(ssl::stream_base::server,
@@ -85,7 +111,18 @@ public:
         }
     }
 
+    void evict() override {
+        doneWaiting();
+        tcp().close();
+    }
+
 private:
+    void doneWaiting() {
+        if (!place_) return;
+        server_->waiting.erase(*place_);
+        place_.reset();
+    }
+
     Stream makeStream(tcp::socket socket) {
         if constexpr (Tls) return Stream(std::move(socket), *tls_);
         else return Stream(std::move(socket));
@@ -120,6 +157,7 @@ private:
     void onBody(beast::error_code error) {
         if (error == http::error::body_limit) return refuseLarge();
         if (error) return;
+        doneWaiting();
         tcp().expires_never();
         auto& message = parser_->get();
         Request request;
@@ -199,17 +237,38 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     bool drain_ = false;
+    std::optional<std::list<std::weak_ptr<Waiting>>::iterator> place_;
     static constexpr std::size_t kMaxDrainBytes = 1 << 20;
     std::array<char, 16 * 1024> scratch_{};
 };
 
 }  // namespace
 
+bool HttpServer::Impl::makeRoom() {
+    // A session leaves the list as it ends, so the front is alive; it takes itself off.
+    auto oldest = waiting.empty() ? nullptr : waiting.front().lock();
+    if (!oldest) return false;
+    oldest->evict();
+    return true;
+}
+
 void HttpServer::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        // Out of descriptors (or memory): try again shortly rather than spin on the same error;
+        // the waiting client stays in the listen queue meanwhile.
+        if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+            error == asio::error::no_memory) {
+            self->pause.expires_after(std::chrono::milliseconds(100));
+            self->pause.async_wait([self](beast::error_code waited) {
+                if (!waited) self->accept();
+            });
+            return;
+        }
         if (!error) {
-            if (self->open >= self->limits.maxConnections) {
+            // Every place taken by connections whose request is complete (being answered): the
+            // newcomer is refused, as those end on their own within the answer's bounds.
+            if (self->open >= self->limits.maxConnections && !self->makeRoom()) {
                 beast::error_code ignored;
                 socket.close(ignored);
             } else if (self->tls) {
@@ -285,6 +344,7 @@ void HttpServer::reloadCertificate() {
 void HttpServer::stop() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
+    impl_->pause.cancel();
 }
 
 std::uint16_t HttpServer::port() const {

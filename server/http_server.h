@@ -1,7 +1,9 @@
 // The HTTPS server both roles answer through: Beast on one Asio io_context, so a slow or idle
 // client ties no thread. Each connection carries one request: a handshake and the headers within
-// 10 s, the body (at most 64 KiB) within 10 s more, then the answer and the close. Connections
-// beyond the cap are closed at once.
+// 10 s, the body (at most 64 KiB) within 10 s more, then the answer and the close. With every
+// place taken, the oldest connection still sending its request is closed to make room; when all
+// are being answered, the newcomer is closed at once. So descriptors and memory are bounded by the
+// cap, and clients that trickle bytes cannot keep out one that sends its request whole.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -1,0 +1,130 @@
+// The server's places: clients that trickle their request give way to one that sends it at once,
+// while requests already being answered keep theirs.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.h"
+
+namespace qm::server {
+namespace {
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to the test server");
+    return fd;
+}
+
+void sendAll(int fd, const std::string& text) {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What the server sent until it closed the connection, or "open" when it is still open and
+// silent after the wait.
+std::string readToClose(int fd, int waitMs = 5000) {
+    std::string got;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) == 0) return got.empty() ? "open" : got;
+        char chunk[4096];
+        const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+        if (count <= 0) return got;
+        got.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+const std::string kRequest = "GET /x HTTP/1.1\r\nHost: test\r\n\r\n";
+
+struct Server {
+    explicit Server(Handler handler) {
+        server.emplace(io, Listen{"127.0.0.1", 0, {}, {}}, std::move(handler), Limits{3, std::chrono::seconds(10),
+                                                                                       std::chrono::seconds(10)});
+        thread = std::thread([this] { io.run(); });
+    }
+    ~Server() {
+        boost::asio::post(io, [this] { server->stop(); });
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::optional<HttpServer> server;
+    std::thread thread;
+};
+
+TEST(ConnectionLimits, TheOldestTricklingClientGivesItsPlaceToANewcomer) {
+    Server test([](const Request&, Respond respond) { respond(Answer{200, "{\"fine\":true}"}); });
+    const std::uint16_t port = test.server->port();
+    // Every place taken by clients that have sent one byte of their request; the pause keeps
+    // their order the order the server accepted them in, and lets a closed place be freed.
+    std::vector<int> slow;
+    auto trickle = [&] {
+        slow.push_back(connectTo(port));
+        sendAll(slow.back(), "G");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    for (int i = 0; i < 3; ++i) trickle();
+    for (std::size_t round = 0; round < 2; ++round) {
+        const int fast = connectTo(port);
+        sendAll(fast, kRequest);
+        const std::string answer = readToClose(fast);
+        EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("{\"fine\":true}"), std::string::npos) << answer;
+        ::close(fast);
+        // The oldest trickler went; the others still hold their places.
+        EXPECT_EQ(readToClose(slow[round], 2000), "") << "round " << round;
+        for (std::size_t later = round + 1; later < slow.size(); ++later)
+            EXPECT_EQ(readToClose(slow[later], 100), "open") << "round " << round << ", client " << later;
+        trickle();
+    }
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(ConnectionLimits, RequestsBeingAnsweredKeepTheirPlacesAndANewcomerIsRefused) {
+    std::vector<Respond> held;
+    std::promise<void> allHeld;
+    Server test([&](const Request&, Respond respond) {
+        held.push_back(std::move(respond));
+        if (held.size() == 3) allHeld.set_value();
+    });
+    const std::uint16_t port = test.server->port();
+    std::vector<int> answered;
+    for (int i = 0; i < 3; ++i) {
+        answered.push_back(connectTo(port));
+        sendAll(answered.back(), kRequest);
+    }
+    ASSERT_EQ(allHeld.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const int refused = connectTo(port);
+    sendAll(refused, kRequest);
+    EXPECT_EQ(readToClose(refused), "") << "a fourth connection was kept beside three being answered";
+    ::close(refused);
+    boost::asio::post(test.io, [&] {
+        for (auto& respond : held) respond(Answer{200, "{}"});
+        // The answers hold their connections, which must not outlive the io_context.
+        held.clear();
+    });
+    for (int fd : answered) {
+        EXPECT_NE(readToClose(fd).find("HTTP/1.1 200"), std::string::npos);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace qm::server
