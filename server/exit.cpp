@@ -47,24 +47,27 @@ Exit::Exit(const ExitSettings& settings, PeerTable& table, std::string serverPub
 
 void Exit::restore(const std::string& today) {
     auto stored = store_.all();
-    std::size_t restored = 0, failed = 0;
+    std::vector<NewPeer> valid;
     for (auto& peer : stored) {
         auto address = parseAddress(peer.address);
         if (peer.until < today || !address || used_.count(*address) || !isWireGuardKey(peer.key)) {
             store_.remove(peer.key);
-        } else {
-            try {
-                table_.set(peer.key, peer.presharedKey, addressText(*address));
-                byKey_[peer.key] = {*address, peer.until};
-                used_.insert(*address);
-                ++restored;
-            } catch (const std::exception&) {
-                ++failed;
-            }
+            continue;
         }
+        byKey_[peer.key] = {*address, peer.until};
+        used_.insert(*address);
+        valid.push_back({peer.key, peer.presharedKey, addressText(*address)});
     }
-    std::cerr << "exit: " << restored << " stored peers put back"
-              << (failed ? ", " + std::to_string(failed) + " refused by WireGuard" : "") << "\n";
+    // All of them in a few wg calls; a peer WireGuard refuses stays stored, for the next start.
+    const std::vector<std::string> refused = table_.setMany(valid);
+    for (const auto& key : refused) {
+        auto found = byKey_.find(key);
+        if (found == byKey_.end()) continue;
+        used_.erase(found->second.address);
+        byKey_.erase(found);
+    }
+    std::cerr << "exit: " << valid.size() - refused.size() << " stored peers put back"
+              << (refused.empty() ? "" : ", " + std::to_string(refused.size()) + " refused by WireGuard") << "\n";
 }
 
 void Exit::sweep(const std::string& today) {

@@ -23,6 +23,8 @@ constexpr const char* kNft = "/usr/sbin/nft";
 constexpr const char* kWireGuardGo = "/usr/bin/wireguard-go";
 constexpr const char* kForwarding = "/proc/sys/net/ipv4/ip_forward";
 constexpr const char* kTable = "quillmere";
+// Peers a wg call takes at once when many are put back: about 140 bytes each of configuration.
+constexpr std::size_t kPeersPerCall = 1000;
 
 std::string readLine(const char* file) {
     std::ifstream in(file);
@@ -70,7 +72,8 @@ RunResult run(const std::vector<std::string>& arguments, std::string_view input)
         close(out[0]);
         return result;
     }
-    // Inputs are a key or a short table: far below a pipe's buffer, so writing first is safe.
+    // Writing all of the input first is safe: the programs run here (wg, nft) read all of theirs
+    // before they write more than a line.
     signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
     while (written < input.size()) {
@@ -161,6 +164,66 @@ void WireGuardLink::set(const std::string& key, std::string_view presharedKey, c
     step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
           "allowed-ips", address + "/32"},
          "WireGuard did not take the peer", input);
+}
+
+std::vector<std::string> PeerTable::setMany(const std::vector<NewPeer>& peers) {
+    std::vector<std::string> refused;
+    for (const auto& peer : peers) {
+        try {
+            set(peer.key, peer.presharedKey, peer.address);
+        } catch (const std::exception&) {
+            refused.push_back(peer.key);
+        }
+    }
+    return refused;
+}
+
+std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peers) {
+    // Each preshared key goes into a configuration text: one with anything but base64's
+    // characters could add lines of its own, and is refused before wg sees it.
+    const auto plain = [](std::string_view key) {
+        return !key.empty() && key.size() <= 44 &&
+               key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+                   std::string_view::npos;
+    };
+    std::vector<std::string> refused;
+    std::vector<const NewPeer*> batch;
+    const auto flush = [&] {
+        if (batch.empty()) return;
+        SecretText configuration;
+        configuration.reserve(batch.size() * 140);
+        for (const NewPeer* peer : batch) {
+            configuration += "[Peer]\nPublicKey = ";
+            configuration += peer->key;
+            configuration += "\nPresharedKey = ";
+            configuration += peer->presharedKey;
+            configuration += "\nAllowedIPs = ";
+            configuration += peer->address;
+            configuration += "/32\n";
+        }
+        // wg refuses the whole text for one bad peer (and says the bad value, which may be a key:
+        // its words are not kept). Then each peer of it alone, so that only the bad ones are lost.
+        if (run({kWg, "addconf", settings_.interface, "/dev/stdin"}, configuration).status != 0) {
+            for (const NewPeer* peer : batch) {
+                try {
+                    set(peer->key, peer->presharedKey, peer->address);
+                } catch (const std::exception&) {
+                    refused.push_back(peer->key);
+                }
+            }
+        }
+        batch.clear();
+    };
+    for (const auto& peer : peers) {
+        if (!plain(peer.presharedKey)) {
+            refused.push_back(peer.key);
+            continue;
+        }
+        batch.push_back(&peer);
+        if (batch.size() == kPeersPerCall) flush();
+    }
+    flush();
+    return refused;
 }
 
 void WireGuardLink::remove(const std::string& key) {

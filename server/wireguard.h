@@ -21,6 +21,13 @@ struct RunResult {
 // Runs a program with the given standard input; waits for it.
 RunResult run(const std::vector<std::string>& arguments, std::string_view input = {});
 
+// A peer to put on the table, its preshared key still the caller's.
+struct NewPeer {
+    std::string key;
+    std::string_view presharedKey;
+    std::string address;
+};
+
 // What the exchange needs of WireGuard; the real one below, a recording one in tests.
 class PeerTable {
 public:
@@ -28,6 +35,9 @@ public:
     // Adds or replaces the peer; throws a sentence on failure.
     virtual void set(const std::string& key, std::string_view presharedKey, const std::string& address) = 0;
     virtual void remove(const std::string& key) = 0;
+    // Adds or replaces many peers; answers the keys of those WireGuard refused, the others set.
+    // One set() each unless the table knows better.
+    virtual std::vector<std::string> setMany(const std::vector<NewPeer>& peers);
 };
 
 class WireGuardLink : public PeerTable {
@@ -43,6 +53,9 @@ public:
 
     void set(const std::string& key, std::string_view presharedKey, const std::string& address) override;
     void remove(const std::string& key) override;
+    // A restart's thousands of peers in a few wg calls: one configuration of many peers a call,
+    // read from a pipe.
+    std::vector<std::string> setMany(const std::vector<NewPeer>& peers) override;
 
 private:
     void step(const std::vector<std::string>& arguments, const std::string& sentence,

@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
+#include <set>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -53,8 +54,9 @@ std::string errorOf(const Answer& answer) {
 struct RecordingTable : PeerTable {
     std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
     bool refuse = false;
+    std::set<std::string> refusing;  // keys refused even when the others are taken
     void set(const std::string& key, std::string_view psk, const std::string& address) override {
-        if (refuse) throw std::runtime_error("refused");
+        if (refuse || refusing.count(key)) throw std::runtime_error("refused");
         peers[key] = {std::string(psk), address};
     }
     void remove(const std::string& key) override { peers.erase(key); }
@@ -304,6 +306,36 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
     Exit restartedLater(settings, later, serverKey);
     restartedLater.restore("2026-12-15");
     EXPECT_EQ(later.peers, table.peers);
+}
+
+TEST_F(ExitTest, ARestorePutsBackAllItCanAndKeepsThePeersWireGuardRefusedForTheNextStart) {
+    settings.maxPeers = 10;
+    std::vector<std::string> clients;
+    {
+        Exit exit(settings, table, serverKey);
+        QuantumKeyPair pair;
+        newQuantumKeyPair(pair);
+        const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(*publicKeyOf(newPrivateKey()));
+            ASSERT_EQ(exit.exchange(body(grantFor(clients.back()), kem), kToday).status, 200u);
+        }
+    }
+    RecordingTable refusing;
+    refusing.refusing = {clients[1]};
+    {
+        Exit restarted(settings, refusing, serverKey);
+        restarted.restore(kToday);
+        EXPECT_EQ(restarted.peers(), 3u);
+        EXPECT_EQ(refusing.peers.count(clients[1]), 0u);
+        for (const auto& key : {clients[0], clients[2], clients[3]}) EXPECT_EQ(refusing.peers[key], table.peers[key]);
+    }
+    // Not lost: the next start puts it back with its own key and address.
+    RecordingTable willing;
+    Exit again(settings, willing, serverKey);
+    again.restore(kToday);
+    EXPECT_EQ(willing.peers, table.peers);
+    EXPECT_EQ(again.peers(), 4u);
 }
 
 class ServiceTest : public ::testing::Test {
