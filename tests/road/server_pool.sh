@@ -1,5 +1,6 @@
 # Sourced, after tests/support/test_session.sh, by road tests that run quillmere-server's roles as
 # processes of their own in a network namespace made for the test, all on its loopback (as root).
+#   on_fail                      shows the end of every log of the test, PostgreSQL's too
 #   pool_namespace               the namespace ($namespace), its loopback up; at the end our
 #                                processes are stopped (a tunnel server takes its interface down),
 #                                then whatever is left in it, its WireGuard interfaces (a
@@ -20,6 +21,11 @@
 #                                only, stopped at the end; pg_start, pg_stop, sql DATABASE
 #                                STATEMENT, and pg_connection DATABASE FILE writes a connection
 #                                file (0600) for postgresql_file; returns 77 when not installed
+
+on_fail() {
+    local log
+    for log in "$scratch"/*.log "$scratch"/pg/server.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }; done
+}
 
 pool_namespace() {
     namespace=qm-pool-$$

@@ -13,10 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/test_session.sh"
 . "$here/server_pool.sh"
 [ "$(id -u)" -eq 0 ] || { echo "this test needs root (a namespace, and PostgreSQL run as nobody)" >&2; exit 77; }
-on_fail() {
-    local log
-    for log in "$scratch"/*.log "$scratch"/pg/server.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }; done
-}
 trap 'fail "line $LINENO"' ERR
 
 pool_postgres || exit $?
