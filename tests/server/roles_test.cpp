@@ -473,11 +473,13 @@ protected:
         int peers = 0, capacity = 10;
         int age = 0;  // seconds since it answered
     };
+    // Each server's answer, down for those not given; what was counted onto them is forgotten.
     void see(Service& service, const std::vector<Seen>& servers) {
         const auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < servers.size(); ++i)
-            service.setHealth(i, servers[i].health, now - std::chrono::seconds(servers[i].age), servers[i].peers,
-                              servers[i].capacity);
+        for (std::size_t i = 0; i < settings.exits.size(); ++i) {
+            const Seen seen = i < servers.size() ? servers[i] : Seen{Down};
+            service.setHealth(i, seen.health, now - std::chrono::seconds(seen.age), seen.peers, seen.capacity);
+        }
     }
     static constexpr auto Up = Service::Health::Up;
     static constexpr auto Full = Service::Health::Full;
@@ -501,8 +503,8 @@ TEST_F(PoolTest, AnExitIsListedOnceUpWhileOneOfItsServersIsUp) {
         {{{Up, 0, 10, 31}, {Full, 0, 10, 31}, {Down}}, "down"},
         {{{Up, 0, 10, 29}, {Down}, {Down}}, "up"},
     };
+    Service service(io, settings);
     for (const auto& entry : cases) {
-        Service service(io, settings);
         see(service, entry.servers);
         const json exits = json::parse(service.exits().body)["exits"];
         ASSERT_EQ(exits.size(), 2u);
@@ -533,17 +535,30 @@ TEST_F(PoolTest, AGrantGoesToTheLeastLoadedServerThatIsUp) {
         {{{Full}, {Full}, {Down}}, -1},
         {{{Up, 0, 10, 31}, {Down}, {Down}}, -1},
     };
+    Service service(io, settings);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        Service service(io, settings);
         see(service, cases[i].servers);
         EXPECT_EQ(grantedOn(service), cases[i].chosen) << "case " << i;
     }
     // Without an exit asked for: the first exit that is up, and its least loaded server.
-    Service service(io, settings);
     see(service, {{Down}, {Down}, {Down}, {Up, 4}});
     EXPECT_EQ(json::parse(service.grant(grantRequest("")).body)["endpoint"], "s3.example.org:51820");
     see(service, {{Up, 9}, {Up, 1}, {Down}, {Up, 0}});
     EXPECT_EQ(json::parse(service.grant(grantRequest("")).body)["endpoint"], "s1.example.org:51820");
+}
+
+TEST_F(PoolTest, TheCheckKnowsEveryTunnelServersEgress) {
+    settings.exits[1].egress = {"203.0.113.6"};
+    settings.exits[2].egress = {"203.0.113.7", "2001:db8::7"};
+    Service service(io, settings);
+    for (const auto& [peer, tunnel] : std::vector<std::pair<std::string, bool>>{
+             {"203.0.113.6", true}, {"203.0.113.7", true}, {"2001:db8::7", true}, {"203.0.113.8", false}}) {
+        Request request;
+        request.method = "GET";
+        request.target = "/v1/vpn/check";
+        request.peer = boost::asio::ip::make_address(peer);
+        EXPECT_EQ(json::parse(service.check(request).body)["tunnel"], tunnel) << peer;
+    }
 }
 
 TEST_F(PoolTest, GrantsCountOntoTheirServerUntilItAnswersAgain) {
