@@ -6,7 +6,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -152,7 +151,6 @@ ServiceSettings serviceOf(const toml::table& table) {
     const toml::array* list = exits ? exits->as_array() : nullptr;
     if (exits && (!list || !list->is_array_of_tables()))
         fail("the setting service.exit must be a list of tables ([[service.exit]])");
-    std::set<std::string> ids;
     if (list) {
         for (const auto& node : *list) {
             const toml::table& entry = *node.as_table();
@@ -162,10 +160,15 @@ ServiceSettings serviceOf(const toml::table& table) {
             if (!isExitId(exit.id))
                 fail("the exit id \"" + exit.id +
                      "\" must be 1 to 16 lowercase letters, digits or hyphens");
-            if (!ids.insert(exit.id).second) fail("the exit id " + exit.id + " appears twice");
             onlyKnown(entry, at, {"id", "name", "country", "endpoint", "peers", "health", "egress"});
             exit.name = text(entry, at, "name", exit.id);
             exit.country = text(entry, at, "country", "");
+            // Blocks with the same id are one exit's tunnel servers: the client sees one exit,
+            // so they cannot name it twice.
+            for (const auto& earlier : service.exits)
+                if (earlier.id == exit.id && (earlier.name != exit.name || earlier.country != exit.country))
+                    fail("the tunnel servers of exit " + exit.id +
+                         " must all give it the same name and country");
             exit.endpoint = text(entry, at, "endpoint");
             if (!isEndpoint(exit.endpoint))
                 fail("the endpoint of exit " + exit.id + " must be a host name or IPv4 address and a port");

@@ -115,7 +115,10 @@ void Exit::handle(const Request& request, Respond respond) {
     respond(errorAnswer(404, "there is nothing at this address"));
 }
 
-Answer Exit::health() const { return jsonAnswer(200, json{{"state", full() ? "full" : "up"}}); }
+// Its load too, so that the service can send new clients to the least loaded of an exit's servers.
+Answer Exit::health() const {
+    return jsonAnswer(200, json{{"state", full() ? "full" : "up"}, {"peers", byKey_.size()}, {"capacity", settings_.maxPeers}});
+}
 
 Answer Exit::exchange(const std::string& body, const std::string& today) {
     auto read = readObject(body);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <iostream>
 
 #include "base/utc_today.h"
@@ -16,8 +17,19 @@ using nlohmann::json;
 
 namespace {
 
+// A tunnel server counts as it last answered while that answer is at most kHealthFresh old, and
+// as down after. Only an answer renews it, stamped when it arrives, so one that stops answering
+// is down at most kHealthFresh after its last answer, which came before it stopped: within 30 s.
+// It is up again with the first answer after it comes back, at most kHealthEvery plus
+// kHealthTimeout later. A poll gives up before the next starts, so polls never pile up; and a
+// healthy server's answers arrive at most kHealthEvery + kHealthTimeout apart, so even two lost
+// in a row leave it fresh and the list does not flicker.
 constexpr auto kHealthEvery = std::chrono::seconds(10);
+constexpr auto kHealthTimeout = std::chrono::seconds(5);
 constexpr auto kHealthFresh = std::chrono::seconds(30);
+static_assert(kHealthTimeout < kHealthEvery);
+static_assert(2 * kHealthEvery + kHealthTimeout < kHealthFresh);
+constexpr int kMaxReportedPeers = 1 << 20;
 constexpr int kMaxChats = 16;
 constexpr std::size_t kMaxQuestionBytes = 4096;
 constexpr int kMaxWaiting = 256;
@@ -41,6 +53,14 @@ Service::Service(asio::io_context& io, const ServiceSettings& settings)
       chatTls_(clientTls("")),
       timer_(io),
       seen_(settings.exits.size()) {
+    // Blocks with the same id are one exit's tunnel servers.
+    for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
+        auto pool = std::find_if(pools_.begin(), pools_.end(), [&](const Pool& known) {
+            return settings_.exits[known.first].id == settings_.exits[i].id;
+        });
+        if (pool == pools_.end()) pools_.push_back({i, {i}});
+        else pool->servers.push_back(i);
+    }
     if (auto* database = dynamic_cast<PostgresAccounts*>(accounts_.get())) {
         storeThread_.emplace(1);
         // The tables are made now when the database is there; when not, at the first grant it is.
@@ -60,16 +80,47 @@ Service::~Service() {
     }
 }
 
-void Service::setHealth(std::size_t exit, Health health, std::chrono::steady_clock::time_point when) {
+void Service::setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
+                        int peers, int capacity) {
     const std::lock_guard lock(seenLock_);
-    seen_.at(exit) = {health, when};
+    seen_.at(server) = {health, peers, capacity, 0, when};
 }
 
-Service::Health Service::healthOf(std::size_t exit) const {
-    const std::lock_guard lock(seenLock_);
-    const Seen& seen = seen_.at(exit);
+Service::Health Service::serverHealth(std::size_t server) const {
+    const Seen& seen = seen_.at(server);
     if (std::chrono::steady_clock::now() - seen.when > kHealthFresh) return Health::Down;
     return seen.health;
+}
+
+Service::Health Service::healthOf(const Pool& pool) const {
+    const std::lock_guard lock(seenLock_);
+    Health health = Health::Down;
+    for (std::size_t server : pool.servers) {
+        const Health one = serverHealth(server);
+        if (one == Health::Up) return Health::Up;
+        if (one == Health::Full) health = Health::Full;
+    }
+    return health;
+}
+
+std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
+    const std::lock_guard lock(seenLock_);
+    std::optional<std::size_t> best;
+    // Loads compared as fractions, crosswise, without rounding; the first configured wins a tie.
+    auto load = [&](std::size_t server) {
+        const Seen& seen = seen_[server];
+        return std::pair<std::int64_t, std::int64_t>{seen.peers + seen.granted, std::max(seen.capacity, 1)};
+    };
+    for (std::size_t server : pool.servers) {
+        if (serverHealth(server) != Health::Up) continue;
+        if (best) {
+            const auto [peers, capacity] = load(server);
+            const auto [bestPeers, bestCapacity] = load(*best);
+            if (peers * bestCapacity >= bestPeers * capacity) continue;
+        }
+        best = server;
+    }
+    return best;
 }
 
 void Service::startPolling() {
@@ -80,15 +131,23 @@ void Service::stopPolling() { timer_.cancel(); }
 
 void Service::poll() {
     for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
-        fetch(io_, exitTls_, "GET", settings_.exits[i].health, "", std::chrono::seconds(5),
+        fetch(io_, exitTls_, "GET", settings_.exits[i].health, "", kHealthTimeout,
               [this, i](Fetched answer) {
                   if (answer.status != 200) return;
                   auto body = json::parse(answer.body, nullptr, false);
                   if (!body.is_object() || !body.contains("state") || !body["state"].is_string()) return;
                   const std::string state = body["state"];
+                  // Its load, when it says it; a tunnel server that does not weighs as empty.
+                  auto count = [&](const char* name) {
+                      const auto found = body.find(name);
+                      return found != body.end() && found->is_number_unsigned() &&
+                                     found->get<std::uint64_t>() <= kMaxReportedPeers
+                                 ? found->get<int>()
+                                 : 0;
+                  };
                   if (state == "up" || state == "full")
                       setHealth(i, state == "up" ? Health::Up : Health::Full,
-                                std::chrono::steady_clock::now());
+                                std::chrono::steady_clock::now(), count("peers"), count("capacity"));
               });
     }
     timer_.expires_after(kHealthEvery);
@@ -124,9 +183,9 @@ void Service::handle(const Request& request, Respond respond) {
 
 Answer Service::exits() const {
     json list = json::array();
-    for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
-        const ExitEntry& exit = settings_.exits[i];
-        const Health health = healthOf(i);
+    for (const Pool& pool : pools_) {
+        const ExitEntry& exit = settings_.exits[pool.first];
+        const Health health = healthOf(pool);
         list.push_back({{"id", exit.id},
                         {"name", exit.name},
                         {"country", exit.country},
@@ -165,14 +224,19 @@ Answer Service::grant(const Request& request) {
 
 
     // The exit asked for, or the first that is up; none up is "not yet" to the client.
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < settings_.exits.size() && !chosen; ++i) {
-        if (!wanted.empty() && settings_.exits[i].id != wanted) continue;
-        if (!wanted.empty() || healthOf(i) == Health::Up) chosen = i;
+    const Pool* chosen = nullptr;
+    for (const Pool& pool : pools_) {
+        if (!wanted.empty() && settings_.exits[pool.first].id != wanted) continue;
+        if (!wanted.empty() || healthOf(pool) == Health::Up) {
+            chosen = &pool;
+            break;
+        }
     }
     if (!wanted.empty() && !chosen) return errorAnswer(400, "there is no such exit");
     if (!chosen || healthOf(*chosen) == Health::Down) return errorAnswer(404, "no exit is up yet");
     if (healthOf(*chosen) == Health::Full) return errorAnswer(503, "this exit is full");
+    const auto server = leastLoaded(*chosen);
+    if (!server) return errorAnswer(404, "no exit is up yet");  // down since the line above
 
     const std::string today = utcToday();
     try {
@@ -182,7 +246,14 @@ Answer Service::grant(const Request& request) {
         return storeFailed(failure);
     }
     if (account && storeDown_.exchange(false)) std::cerr << "service: the accounts are back\n";
-    const ExitEntry& exit = settings_.exits[*chosen];
+    {
+        // Counted until its next answer, so that a burst of grants between two polls spreads out.
+        // Grants are made one at a time (on the store's thread, or on the connections' one
+        // without it): none chose between the choice above and this count.
+        const std::lock_guard lock(seenLock_);
+        ++seen_[*server].granted;
+    }
+    const ExitEntry& exit = settings_.exits[*server];
     const std::string token = signing_.sign({exit.id, publicKey, today, randomHex(16)});
     return jsonAnswer(200, json{{"grant", token}, {"until", today}, {"endpoint", exit.endpoint}, {"peers", exit.peers}});
 }

@@ -29,13 +29,16 @@ public:
     ~Service();
 
     void handle(const Request& request, Respond respond);
-    // Polls every exit's health now and then every 10 s.
+    // Polls every tunnel server's health now and then every 10 s.
     void startPolling();
     void stopPolling();
 
-    // What the service knows of an exit's health; set by the polls, or by tests.
+    // What the service knows of a tunnel server (an index into settings.exits, one entry per
+    // [[service.exit]] block): its state and load as it last answered; set by the polls, or by
+    // tests. Grants counted onto it since are forgotten: the answer counts them itself.
     enum class Health { Down, Up, Full };
-    void setHealth(std::size_t exit, Health health, std::chrono::steady_clock::time_point when);
+    void setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
+                   int peers = 0, int capacity = 0);
 
     // The answers, for tests that need no sockets. grant() may block on a database server: handle()
     // calls it on the store's own thread then.
@@ -44,7 +47,15 @@ public:
     Answer check(const Request& request) const;
 
 private:
-    Health healthOf(std::size_t exit) const;
+    // An exit id and its tunnel servers, in the order of the configuration.
+    struct Pool {
+        std::size_t first;  // the block that names it and its country
+        std::vector<std::size_t> servers;
+    };
+    Health healthOf(const Pool& pool) const;
+    Health serverHealth(std::size_t server) const;  // with seenLock_ held
+    // The least loaded of the pool's tunnel servers that are up, if one is.
+    std::optional<std::size_t> leastLoaded(const Pool& pool) const;
     void poll();
     void chat(const Request& request, Respond respond);
 
@@ -57,8 +68,12 @@ private:
     std::shared_ptr<boost::asio::ssl::context> exitTls_;
     std::shared_ptr<boost::asio::ssl::context> chatTls_;
     boost::asio::steady_timer timer_;
+    std::vector<Pool> pools_;
     struct Seen {
         Health health = Health::Down;
+        int peers = 0;
+        int capacity = 0;
+        int granted = 0;  // grants made onto it since its last answer
         std::chrono::steady_clock::time_point when{};
     };
     std::vector<Seen> seen_;

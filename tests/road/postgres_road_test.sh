@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Two service instances on one PostgreSQL 15 database (as root): a real PostgreSQL started here as
-# "nobody" in the scratch folder, on a Unix socket there only; a real tunnel server and the two
-# services in a network namespace of their own, on its loopback. Shows that the two instances
-# start together on an empty database (one makes the tables, under the lock), that the daily limit
-# holds across both, that a stopped database makes grants 503 while exits and the check are still
-# served, and that grants come back with the database, without a restart of ours.
-#   postgres_road_test.sh QUILLMERE_SERVER
+# Two service instances on one PostgreSQL 15 database and two exits, each its own tunnel server
+# (as root): a real PostgreSQL started here as "nobody" in the scratch folder, on a Unix socket
+# there only; the two services in a network namespace that routes between three others: one for
+# each tunnel server, and the client's. Shows that the two instances start together on an empty
+# database (one makes the tables, under the lock), that the daily limit holds across both, that
+# the real client connects through each exit in turn (its traffic leaves by that exit's tunnel
+# server), that an exit whose tunnel server is killed is listed down within 30 s and up again once
+# it is back, that a stopped database makes grants 503 while exits and the check are still served,
+# and that grants come back with the database, without a restart of ours.
+#   postgres_road_test.sh QUILLMERE_SERVER ROAD_CLIENT
 set -eEuo pipefail
 program=$1
+road_client=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/test_session.sh"
-[ "$(id -u)" -eq 0 ] || { echo "this test needs root (a namespace, and PostgreSQL run as nobody)" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || { echo "this test needs root (namespaces, and PostgreSQL run as nobody)" >&2; exit 77; }
 pg=/usr/lib/postgresql/15/bin
 [ -x "$pg/initdb" ] || { echo "PostgreSQL 15 is not installed (postgresql-15)" >&2; exit 77; }
 on_fail() {
@@ -41,74 +45,123 @@ pg_start || fail "PostgreSQL did not start"
 sql() { PGPASSFILE=$scratch/pgpass psql -X -q -A -t -v ON_ERROR_STOP=1 "host=$scratch/pg/run user=quillmere dbname=$1" -c "$2"; }
 for database in shared again; do sql postgres "CREATE DATABASE $database"; done
 
-# The tunnel server and the two services in a namespace, all on its loopback.
+# The services in the middle namespace, which routes between the two tunnel servers' and the
+# client's, each on a link of its own:
+#   one: 192.0.2.2 (the middle 192.0.2.1)   two: 198.51.100.2 (198.51.100.1)
+#   client: 203.0.113.2 (203.0.113.1)
+# The client finds the services at 198.18.0.1, an address of the middle's own off every link:
+# a tunnel never carries what goes to the client's own subnet.
 namespace=qm-pg-$$
-ip netns add "$namespace"
-# Our processes in it stopped first (the tunnel server takes its interface down), then it goes.
-leave_namespace() {
-    local pid
+declare -A space=([one]=qm-pg1-$$ [two]=qm-pg2-$$ [client]=qm-pgc-$$)
+declare -A address=([one]=192.0.2 [two]=198.51.100 [client]=203.0.113)
+# Our processes in them stopped first (a tunnel server takes its interface down), then any
+# WireGuard left by one that was killed or by the client, then the namespaces. (The interfaces'
+# names differ although their namespaces do: wireguard-go's sockets are all in /run/wireguard.)
+leave_namespaces() {
+    local pid side
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    ip -n "${space[client]}" link del Quillmere 2>/dev/null || true
+    for side in one two client; do
+        ip -n "${space[$side]}" link del "qm$side$$" 2>/dev/null || true
+        pid=$(ip netns pids "${space[$side]}" 2>/dev/null || true)
+        [ -z "$pid" ] || kill $pid 2>/dev/null || true
+        ip netns del "${space[$side]}" 2>/dev/null || true
+    done
     ip netns del "$namespace"
 }
-at_exit leave_namespace
+ip netns add "$namespace"
+at_exit leave_namespaces
 ip -n "$namespace" link set lo up
+ip -n "$namespace" addr add 198.18.0.1/32 dev lo
+ip netns exec "$namespace" sysctl -q -w net.ipv4.ip_forward=1
+for side in one two client; do
+    ip netns add "${space[$side]}"
+    ip link add "qm-$side" netns "$namespace" type veth peer name qm-out netns "${space[$side]}"
+    ip -n "$namespace" addr add "${address[$side]}.1/24" dev "qm-$side"
+    ip -n "$namespace" link set "qm-$side" up
+    ip -n "${space[$side]}" link set lo up
+    ip -n "${space[$side]}" addr add "${address[$side]}.2/24" dev qm-out
+    ip -n "${space[$side]}" link set qm-out up
+    ip -n "${space[$side]}" route add default via "${address[$side]}.1"
+done
 inside() { ip netns exec "$namespace" "$@"; }
 # In the background, as one of ours: ip execs the program, so the pid kept is the program's.
-start_inside() {
-    local log=$1
-    shift
-    ip netns exec "$namespace" "$@" >"$log" 2>&1 &
+start_in() {  # NAMESPACE LOG PROGRAM ARGUMENTS...
+    local in=$1 log=$2
+    shift 2
+    ip netns exec "$in" "$@" >>"$log" 2>&1 &
     pids+=($!)
 }
 mkdir "$scratch/certs"
-"$here/../servers/make-certificates" "$scratch/certs" >/dev/null
+"$here/../servers/make-certificates" "$scratch/certs" \
+    "IP:${address[one]}.2,IP:${address[two]}.2,IP:198.18.0.1" >/dev/null
+chmod 600 "$scratch/certs/trusted.key"
 "$program" keys "$scratch/keys" >"$scratch/keys.txt"
 service_key=$(sed -n '3s/^ *//p' "$scratch/keys.txt")
 (umask 077 && printf 'host=%s dbname=%s user=quillmere password=%s\n' "$scratch/pg/run" shared "$password" \
     >"$scratch/shared.conn" && sed 's/dbname=shared/dbname=again/' "$scratch/shared.conn" >"$scratch/again.conn")
-cat >"$scratch/exit.toml" <<END
+for exit in one two; do
+    cat >"$scratch/exit-$exit.toml" <<END
 [exit]
-id = "pg"
-listen = "127.0.0.1:8444"
+id = "$exit"
+listen = "${address[$exit]}.2:8444"
 certificate = "$scratch/certs/trusted.pem"
 key = "$scratch/certs/trusted.key"
 service_public_key = "$service_key"
 wireguard_key = "$scratch/keys/wireguard.key"
-interface = "qmpg$$"
-outside = "lo"
-state = "$scratch/exit"
+interface = "qm$exit$$"
+outside = "qm-out"
+state = "$scratch/exit-$exit"
 END
+done
 for port in 18441 18442; do
     cat >"$scratch/service-$port.toml" <<END
 [service]
-listen = "127.0.0.1:$port"
+listen = "0.0.0.0:$port"
+certificate = "$scratch/certs/trusted.pem"
+key = "$scratch/certs/trusted.key"
 signing_key = "$scratch/keys/signing.key"
 postgresql_file = "$scratch/shared.conn"
 exit_authority = "$scratch/certs/authority.pem"
+END
+    for exit in one two; do
+        cat >>"$scratch/service-$port.toml" <<END
 
 [[service.exit]]
-id = "pg"
-endpoint = "127.0.0.1:51820"
-peers = "https://127.0.0.1:8444/v1/peers"
+id = "$exit"
+endpoint = "${address[$exit]}.2:51820"
+peers = "https://${address[$exit]}.2:8444/v1/peers"
+egress = ["${address[$exit]}.2"]
 END
+    done
 done
-start_inside "$scratch/exit.log" "$program" --config "$scratch/exit.toml"
-wait_for 20 inside curl -sf --cacert "$scratch/certs/authority.pem" https://127.0.0.1:8444/health >/dev/null ||
-    fail "the tunnel server did not come up"
+declare -A tunnel_server
+start_tunnel_server() {  # EXIT: started, and answering its health
+    start_in "${space[$1]}" "$scratch/exit-$1.log" "$program" --config "$scratch/exit-$1.toml"
+    tunnel_server[$1]=$!
+    wait_for 20 ip netns exec "${space[$1]}" curl -sf --cacert "$scratch/certs/authority.pem" \
+        "https://${address[$1]}.2:8444/health" -o /dev/null || fail "the tunnel server of $1 did not come up"
+}
+for exit in one two; do start_tunnel_server "$exit"; done
 
 # Both services at the same moment, on the empty database.
 for port in 18441 18442; do
-    start_inside "$scratch/service-$port.log" "$program" --config "$scratch/service-$port.toml"
+    start_in "$namespace" "$scratch/service-$port.log" "$program" --config "$scratch/service-$port.toml"
 done
 service_pids=("${pids[@]: -2}")
 ask() {  # PORT PATH [CURL ARGUMENTS...]: the status, the body in $scratch/answer
     local port=$1 path=$2
     shift 2
-    inside curl -s -m 10 -o "$scratch/answer" -w '%{http_code}' "$@" "http://127.0.0.1:$port$path" || true
+    inside curl -s -m 10 --cacert "$scratch/certs/authority.pem" -o "$scratch/answer" -w '%{http_code}' "$@" \
+        "https://127.0.0.1:$port$path" || true
 }
-up() { ask "$1" /v1/vpn/exits >/dev/null && grep -qs '"state":"up"' "$scratch/answer"; }
-for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port did not come up"; done
+state() {  # PORT EXIT: its state on that service's list of exits
+    ask "$1" /v1/vpn/exits >/dev/null
+    grep -so "\"id\":\"$2\",[^}]*\"state\":\"[a-z]*\"" "$scratch/answer" | sed 's/.*"state":"//; s/"$//' || true
+}
+up() { [ "$(state "$1" one)" = up ] && [ "$(state "$1" two)" = up ]; }
+for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port did not list both exits up"; done
 ! grep -h "quillmere-server:\|grants wait" "$scratch"/service-*.log || fail "a service did not take its database at start"
 [ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
     fail "the schema was not made once: $(sql shared 'SELECT * FROM quillmere_schema')"
@@ -184,6 +237,73 @@ done
 [ "$(sql shared 'SELECT sum(count) FROM grants')" = 20 ] || fail "the database counted $(sql shared 'SELECT sum(count) FROM grants')"
 echo "30 grants asked of two instances at once: 20 made, 10 refused, and the 21st refused on both"
 
+# The real client, in its namespace and a mount namespace of its own for each step: the test
+# authority trusted, and the same /run/wireguard and /run/quillmere every time, so that each step
+# finds the tunnel the one before left; a resolvconf that writes down what it is told.
+traveller=$(account add | tail -n 1)
+mkdir -p /run/wireguard /run/quillmere
+mkdir -m 0700 "$scratch/client" "$scratch/client/wireguard" "$scratch/client/sbin"
+mkdir -m 0755 "$scratch/client/quillmere"
+bundle=$(curl-config --ca)
+cat "$bundle" "$scratch/certs/authority.pem" >"$scratch/client/bundle.pem"
+printf '%s\n' '#!/bin/sh' 'cat >/dev/null' >"$scratch/client/sbin/resolvconf"
+chmod 755 "$scratch/client/sbin/resolvconf"
+in_client() {
+    ip netns exec "${space[client]}" unshare -m --propagation private sh -c '
+        mount --bind "$1" "$2" && mount --bind "$3/wireguard" /run/wireguard &&
+        mount --bind "$3/quillmere" /run/quillmere && mount --bind "$3/sbin" /usr/local/sbin &&
+        shift 3 && exec "$@"' sh "$scratch/client/bundle.pem" "$bundle" "$scratch/client" \
+        env HOME="$scratch/client" XDG_DATA_HOME="$scratch/client/data" XDG_CONFIG_HOME="$scratch/client/config" \
+        QM_ROAD_ACCOUNT="$traveller" "$@"
+}
+road() {  # PORT VERB [EXIT]: the client's step against one service, choosing the exit first
+    in_client env QM_ROAD_EXIT="${3:-}" "$road_client" "https://198.18.0.1:$1" "$2"
+}
+seen_from_client() {  # PORT: where the service sees the client come from, and whether by a tunnel
+    in_client curl -s -m 5 "https://198.18.0.1:$1/v1/vpn/check" |
+        sed 's/.*"address":"\([^"]*\)".*"tunnel":\([a-z]*\).*/\1 \2/' || true
+}
+through() { in_client ping -n -q -c 1 -W 1 10.66.4.1 >/dev/null 2>&1; }
+[ "$(seen_from_client 18441)" = "${address[client]}.2 false" ] ||
+    fail "before connecting the service saw the client as $(seen_from_client 18441)"
+# Each exit in turn, each through another of the two services: the client's traffic reaches the
+# tunnel server's own address and leaves by that exit's, which the check knows for a tunnel.
+for turn in "one 18441" "two 18442"; do
+    set -- $turn
+    [ "$(road "$2" connect "$1")" = up ] || fail "the client did not connect through exit $1"
+    wait_for 15 through || fail "nothing went through the tunnel of exit $1"
+    [ "$(seen_from_client "$2")" = "${address[$1]}.2 true" ] ||
+        fail "through exit $1 the service saw the client as $(seen_from_client "$2")"
+    [ "$(road "$2" disconnect)" = down ] || fail "the client did not disconnect from exit $1"
+    [ "$(seen_from_client "$2")" = "${address[client]}.2 false" ] ||
+        fail "after exit $1 the service still saw a tunnel: $(seen_from_client "$2")"
+    echo "connected through exit $1 on the service on port $2, and disconnected"
+done
+
+# A tunnel server killed: its exit is listed down within 30 s on both services, the other stays
+# up; started again, its exit is up at the next poll.
+kill -KILL "${tunnel_server[one]}"
+wait "${tunnel_server[one]}" 2>/dev/null || true
+killed=$(date +%s)
+# Within (seconds since START) LIMIT EXIT STATE: true once both services list the exit so.
+within() {
+    until [ "$(state 18441 "$3")" = "$4" ] && [ "$(state 18442 "$3")" = "$4" ]; do
+        [ $(($(date +%s) - $1)) -lt "$2" ] || return 1
+        sleep 0.5
+    done
+}
+within "$killed" 35 one down || fail "35 s after its tunnel server was killed exit one was still listed $(state 18441 one)"
+echo "exit one listed down $(($(date +%s) - killed)) s after its tunnel server was killed"
+for port in 18441 18442; do [ "$(state "$port" two)" = up ] || fail "exit two is $(state "$port" two) on $port"; done
+[ "$(ask 18441 /v1/vpn/grant -X POST -H "Authorization: Bearer $traveller" \
+    --data-binary "{\"key\":\"$client_key\",\"exit\":\"one\"}")" = 404 ] || fail "a grant for a down exit: $(cat "$scratch/answer")"
+start_tunnel_server one
+back=$(date +%s)
+within "$back" 15 one up || fail "exit one was not listed up again 15 s after its tunnel server was back"
+echo "exit one listed up again $(($(date +%s) - back)) s after its tunnel server was back"
+[ "$(road 18442 connect one)" = up ] && wait_for 15 through || fail "the client did not get through exit one again"
+[ "$(road 18442 walk-away)" = down ] || fail "the client did not walk away"
+
 # The database stopped: grants answer 503 with the sentence, exits and check are still served.
 pg_stop || fail "PostgreSQL did not stop"
 for port in 18441 18442; do
@@ -207,9 +327,11 @@ grep -q "the accounts are back" "$scratch/service-18441.log" || fail "the servic
 echo "database back: grants served again without a restart"
 
 account remove 2 >/dev/null
-[ "$(account list | cut -f1)" = 1 ] || fail "account remove left $(account list)"
+[ "$(account list | cut -f1 | tr '\n' ' ')" = "1 3 " ] || fail "account remove left $(account list)"
 [ "$(grant 18442 "$second")" = 401 ] || fail "a removed account was still granted"
 # No account key, client key or address in any log of ours.
-! grep -F -e "$first" -e "$second" -e "$client_key" -e 127.0.0.1 "$scratch"/service-*.log ||
-    fail "a service log holds a key or an address"
+! grep -F -e "$first" -e "$second" -e "$traveller" -e "$client_key" -e 127.0.0.1 -e "${address[client]}.2" \
+    "$scratch"/service-*.log || fail "a service log holds a key or an address"
+! grep -F -e "$traveller" -e "${address[client]}.2" "$scratch"/exit-*.log ||
+    fail "a tunnel server's log holds a key or an address"
 echo "account remove works on PostgreSQL; nothing of a client in the logs"

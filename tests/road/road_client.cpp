@@ -2,9 +2,10 @@
 // namespaces:
 //   road_client BASE_URL connect|disconnect|walk-away|state
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
-// the real server made), else with a test account. Prints "up" or "down" as the tunnel says
-// afterwards (state: only that, and then "blocks" when the tunnel promises that nothing leaves
-// outside it); a failure prints its sentence on standard error and ends with status 1.
+// the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
+// Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
+// the tunnel promises that nothing leaves outside it); a failure prints its sentence on standard
+// error and ends with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         const char* account = std::getenv("QM_ROAD_ACCOUNT");
         if (!client.signedIn())
             client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
+        if (const char* exit = std::getenv("QM_ROAD_EXIT"); exit && *exit) client.choose(exit);
         if (verb == "connect") {
             client.connect();
         } else if (verb == "disconnect") {

@@ -40,6 +40,17 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(config.exit->wireguardPort, 51820);
     EXPECT_EQ(config.exit->maxPeers, 1000);
 
+    // Blocks with the same id are one exit's tunnel servers, each with its own addresses.
+    const Config pooled = parseConfig(serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\n"
+                                                      "endpoint = \"b.example.org:51820\"\n"
+                                                      "peers = \"https://b.example.org/v1/peers\"\n"
+                                                      "egress = [\"203.0.113.6\"]\n", "test.toml");
+    ASSERT_EQ(pooled.service->exits.size(), 2u);
+    EXPECT_EQ(pooled.service->exits[1].id, "home");
+    EXPECT_EQ(pooled.service->exits[1].endpoint, "b.example.org:51820");
+    EXPECT_EQ(pooled.service->exits[1].health, "https://b.example.org/health");
+    EXPECT_EQ(pooled.service->exits[1].egress, std::vector<std::string>{"203.0.113.6"});
+
     // PostgreSQL instead of the SQLite file: a string without a password, or a file.
     const Config shared = parseConfig(postgresText("host=/run/postgresql dbname=quillmere"), "test.toml");
     EXPECT_EQ(shared.service->postgresql, "host=/run/postgresql dbname=quillmere");
@@ -78,8 +89,12 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {"[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
          "[[service.exit]]\nid = \"a\"\nendpoint = \"a:1\"\npeers = \"http://a/p\"\n",
          "the peers address of exit a must be an https:// address"},
+        // A second tunnel server of exit home that names it otherwise (a name left out is the id).
         {serviceText() + "[[service.exit]]\nid = \"home\"\nendpoint = \"a:1\"\npeers = \"https://a/p\"\n",
-         "the exit id home appears twice"},
+         "the tunnel servers of exit home must all give it the same name and country"},
+        {serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\ncountry = \"fr\"\n"
+                         "endpoint = \"a:1\"\npeers = \"https://a/p\"\n",
+         "the tunnel servers of exit home must all give it the same name and country"},
         {exitText("interface = \"wg0; rm -rf /\"\n"), "exit.interface must be an interface name"},
         {[] {
              std::string text = exitText();

@@ -282,7 +282,7 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
         const std::string until = i == 0 ? kToday : "2026-12-20";
         ASSERT_EQ(exit.exchange(body(grantFor(clients.back(), "home", until), kem), kToday).status, 200u);
     }
-    EXPECT_EQ(json::parse(exit.health().body)["state"], "full");
+    EXPECT_EQ(json::parse(exit.health().body), (json{{"state", "full"}, {"peers", 3}, {"capacity", 3}}));
     const Answer full = exit.exchange(body(grantFor(*publicKeyOf(newPrivateKey())), kem), kToday);
     EXPECT_EQ(full.status, 503u);
     EXPECT_EQ(errorOf(full), "the tunnel's server is full");
@@ -301,7 +301,7 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
     exit.sweep("2026-12-15");
     EXPECT_EQ(table.peers.count(clients[0]), 0u);
     EXPECT_EQ(table.peers.size(), 2u);
-    EXPECT_EQ(json::parse(exit.health().body)["state"], "up");
+    EXPECT_EQ(json::parse(exit.health().body), (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}}));
     RecordingTable later;
     Exit restartedLater(settings, later, serverKey);
     restartedLater.restore("2026-12-15");
@@ -475,6 +475,144 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     service.handle(question, [&](Answer answer) { chat = answer; });
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 503u);
+}
+
+// An exit served by several tunnel servers: "home" on servers 0, 1 and 2, "away" on 3.
+class PoolTest : public ServiceTest {
+protected:
+    PoolTest() {
+        settings.accountsRequired = false;  // no daily limit in the way of many grants
+        settings.exits = {server("home", 0), server("home", 1), server("home", 2), server("away", 3)};
+    }
+    static ExitEntry server(const std::string& id, int n) {
+        const std::string host = "s" + std::to_string(n) + ".example.org";
+        return {id, id == "home" ? "Home" : "Away", "de", host + ":51820", "https://" + host + "/v1/peers", "", {}};
+    }
+    // The tunnel server a grant for the exit went to, by its endpoint's number; -1 when refused.
+    int grantedOn(Service& service, const std::string& exit = "home") {
+        const Answer answer = service.grant(grantRequest("", exit));
+        if (answer.status != 200) return -1;
+        const json grant = json::parse(answer.body);
+        const std::string endpoint = grant["endpoint"];
+        const int n = endpoint[1] - '0';
+        EXPECT_EQ(grant["peers"], "https://s" + std::to_string(n) + ".example.org/v1/peers");
+        // Every tunnel server of an exit takes the exit's own grants.
+        EXPECT_EQ(verifyToken(grant["grant"].get<std::string>(), testKey(5).publicKey(), exit, utcToday()).problem, TokenProblem::None);
+        return n;
+    }
+    struct Seen {
+        Service::Health health;
+        int peers = 0, capacity = 10;
+        int age = 0;  // seconds since it answered
+    };
+    // Each server's answer, down for those not given; what was counted onto them is forgotten.
+    void see(Service& service, const std::vector<Seen>& servers) {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < settings.exits.size(); ++i) {
+            const Seen seen = i < servers.size() ? servers[i] : Seen{Down};
+            service.setHealth(i, seen.health, now - std::chrono::seconds(seen.age), seen.peers, seen.capacity);
+        }
+    }
+    static constexpr auto Up = Service::Health::Up;
+    static constexpr auto Full = Service::Health::Full;
+    static constexpr auto Down = Service::Health::Down;
+};
+
+TEST_F(PoolTest, AnExitIsListedOnceUpWhileOneOfItsServersIsUp) {
+    struct Case {
+        std::vector<Seen> servers;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {{{Up}, {Down}, {Down}}, "up"},
+        {{{Down}, {Down}, {Up}}, "up"},
+        {{{Full}, {Up}, {Full}}, "up"},
+        {{{Full}, {Down}, {Down}}, "full"},
+        {{{Down}, {Full}, {Full}}, "full"},
+        {{{Down}, {Down}, {Down}}, "down"},
+        // An answer older than 30 s counts as none: the exit is as its fresh servers say.
+        {{{Up, 0, 10, 31}, {Full}, {Down}}, "full"},
+        {{{Up, 0, 10, 31}, {Full, 0, 10, 31}, {Down}}, "down"},
+        {{{Up, 0, 10, 29}, {Down}, {Down}}, "up"},
+    };
+    Service service(io, settings);
+    for (const auto& entry : cases) {
+        see(service, entry.servers);
+        const json exits = json::parse(service.exits().body)["exits"];
+        ASSERT_EQ(exits.size(), 2u);
+        EXPECT_EQ(exits[0], (json{{"id", "home"}, {"name", "Home"}, {"country", "de"}, {"state", entry.state}}));
+        EXPECT_EQ(exits[1]["id"], "away");
+        EXPECT_EQ(exits[1]["state"], "down");
+        const int granted = grantedOn(service);
+        EXPECT_EQ(granted < 0, entry.state != "up") << entry.state;
+    }
+}
+
+TEST_F(PoolTest, AGrantGoesToTheLeastLoadedServerThatIsUp) {
+    struct Case {
+        std::vector<Seen> servers;
+        int chosen;  // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {{{Up, 5}, {Up, 2}, {Up, 9}}, 1},
+        // Less loaded, but full or down: not chosen.
+        {{{Up, 8}, {Full, 0}, {Down, 0}}, 0},
+        {{{Down, 0}, {Full, 1}, {Up, 9}}, 2},
+        // By the share of its capacity, not by the count: 50 of 100 is less than 6 of 10.
+        {{{Up, 6, 10}, {Up, 50, 100}, {Down}}, 1},
+        // A tie goes to the first configured.
+        {{{Down}, {Up, 3}, {Up, 3}}, 1},
+        // A stale answer counts as down, however light it was.
+        {{{Up, 0, 10, 31}, {Up, 7}, {Down}}, 1},
+        {{{Full}, {Full}, {Down}}, -1},
+        {{{Up, 0, 10, 31}, {Down}, {Down}}, -1},
+    };
+    Service service(io, settings);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        see(service, cases[i].servers);
+        EXPECT_EQ(grantedOn(service), cases[i].chosen) << "case " << i;
+    }
+    // Without an exit asked for: the first exit that is up, and its least loaded server.
+    see(service, {{Down}, {Down}, {Down}, {Up, 4}});
+    EXPECT_EQ(json::parse(service.grant(grantRequest("")).body)["endpoint"], "s3.example.org:51820");
+    see(service, {{Up, 9}, {Up, 1}, {Down}, {Up, 0}});
+    EXPECT_EQ(json::parse(service.grant(grantRequest("")).body)["endpoint"], "s1.example.org:51820");
+}
+
+TEST_F(PoolTest, TheCheckKnowsEveryTunnelServersEgress) {
+    settings.exits[1].egress = {"203.0.113.6"};
+    settings.exits[2].egress = {"203.0.113.7", "2001:db8::7"};
+    Service service(io, settings);
+    for (const auto& [peer, tunnel] : std::vector<std::pair<std::string, bool>>{
+             {"203.0.113.6", true}, {"203.0.113.7", true}, {"2001:db8::7", true}, {"203.0.113.8", false}}) {
+        Request request;
+        request.method = "GET";
+        request.target = "/v1/vpn/check";
+        request.peer = boost::asio::ip::make_address(peer);
+        EXPECT_EQ(json::parse(service.check(request).body)["tunnel"], tunnel) << peer;
+    }
+}
+
+TEST_F(PoolTest, GrantsCountOntoTheirServerUntilItAnswersAgain) {
+    Service service(io, settings);
+    see(service, {{Up, 0}, {Up, 3}, {Down}});
+    // Server 0 takes grants until it looks as loaded as server 1, then they alternate.
+    std::vector<int> chosen;
+    for (int i = 0; i < 7; ++i) chosen.push_back(grantedOn(service));
+    EXPECT_EQ(chosen, (std::vector<int>{0, 0, 0, 0, 1, 0, 1}));
+    // A fresh answer replaces what was counted: server 0 says it holds 1 of its grants so far.
+    service.setHealth(0, Up, std::chrono::steady_clock::now(), 1, 10);
+    chosen.clear();
+    for (int i = 0; i < 3; ++i) chosen.push_back(grantedOn(service));  // 1, 2, 3 against 3 + 2
+    EXPECT_EQ(chosen, (std::vector<int>{0, 0, 0}));
+    // A grant the daily limit refuses, after its server was chosen, is counted nowhere.
+    const std::string account = AccountStore(settings.database).add();
+    EXPECT_EQ(service.grant(grantRequest(account, "home")).status, 200u);  // 4 against 5
+    EXPECT_EQ(service.grant(grantRequest(account, "home")).status, 200u);  // a tie: the first
+    EXPECT_EQ(service.grant(grantRequest(account, "home")).status, 429u);  // would be server 1
+    chosen.clear();
+    for (int i = 0; i < 2; ++i) chosen.push_back(grantedOn(service));
+    EXPECT_EQ(chosen, (std::vector<int>{1, 0}));
 }
 
 // A PostgreSQL store that cannot be reached (no server behind its socket folder): the service
@@ -727,6 +865,29 @@ TEST_F(ServiceTest, TheChatAsksItsModelAsBrisaneAndPassesTheReplyOrAnswers503) {
         EXPECT_EQ(asked["messages"][1], (json{{"role", "user"}, {"content", "Wie schütze ich mein WLAN?"}}));
         io.restart();
     }
+}
+
+// The polls read each tunnel server's state and load from its health answer: the lighter by
+// share of capacity (20 of 100) gets the grant over the one with fewer peers (9 of 10).
+TEST_F(PoolTest, ThePollsReadEachServersLoad) {
+    FakeModel heavy(io, 200, "{\"state\":\"up\",\"peers\":9,\"capacity\":10}");
+    FakeModel light(io, 200, "{\"state\":\"up\",\"peers\":20,\"capacity\":100}");
+    settings.exits[0].health = heavy.url();
+    settings.exits[1].health = light.url();
+    settings.exits[2].health = settings.exits[3].health = "http://127.0.0.1:1/health";  // nobody
+    Service service(io, settings);
+    service.startPolling();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((heavy.asked.empty() || light.asked.empty()) && std::chrono::steady_clock::now() < give_up)
+        io.run_one_for(std::chrono::milliseconds(50));
+    io.run_for(std::chrono::milliseconds(500));  // their answers read
+    service.stopPolling();
+    ASSERT_EQ(heavy.asked.size(), 1u);
+    EXPECT_EQ(heavy.asked[0].method, "GET");
+    const json exits = json::parse(service.exits().body)["exits"];
+    EXPECT_EQ(exits[0]["state"], "up");
+    EXPECT_EQ(exits[1]["state"], "down");
+    EXPECT_EQ(grantedOn(service), 1);
 }
 
 }  // namespace
