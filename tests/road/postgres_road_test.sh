@@ -14,35 +14,10 @@ program=$1
 road_client=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/test_session.sh"
+. "$here/server_pool.sh"
 [ "$(id -u)" -eq 0 ] || { echo "this test needs root (namespaces, and PostgreSQL run as nobody)" >&2; exit 77; }
-pg=/usr/lib/postgresql/15/bin
-[ -x "$pg/initdb" ] || { echo "PostgreSQL 15 is not installed (postgresql-15)" >&2; exit 77; }
-on_fail() {
-    local log
-    for log in "$scratch"/*.log "$scratch"/pg/server.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }; done
-}
 trap 'fail "line $LINENO"' ERR
-
-# PostgreSQL, its files and its socket in a folder only nobody (and root) can enter.
-chmod 711 "$scratch"
-mkdir -m 0700 "$scratch/pg" "$scratch/pg/run"
-password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
-(umask 077 && printf '%s\n' "$password" >"$scratch/pg/password")
-chown -R nobody:nogroup "$scratch/pg"
-as_postgres() { (cd "$scratch/pg" && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
-as_postgres "$pg/initdb" -D "$scratch/pg/data" -U quillmere --auth=scram-sha-256 \
-    --pwfile="$scratch/pg/password" >"$scratch/initdb.log" 2>&1 || fail "initdb failed"
-rm -f "$scratch/pg/password"
-pg_start() {
-    as_postgres "$pg/pg_ctl" -D "$scratch/pg/data" -l "$scratch/pg/server.log" -w -t 30 \
-        -o "-c listen_addresses='' -k $scratch/pg/run" start >/dev/null
-}
-pg_stop() { as_postgres "$pg/pg_ctl" -D "$scratch/pg/data" -m fast -w -t 30 stop >/dev/null; }
-# Stopped and its folder gone however the test ends (the folder goes with the scratch).
-at_exit 'as_postgres "$pg/pg_ctl" -D "$scratch/pg/data" -m immediate -w -t 10 stop >/dev/null 2>&1'
-pg_start || fail "PostgreSQL did not start"
-(umask 077 && printf '%s:*:*:quillmere:%s\n' "$scratch/pg/run" "$password" >"$scratch/pgpass")
-sql() { PGPASSFILE=$scratch/pgpass psql -X -q -A -t -v ON_ERROR_STOP=1 "host=$scratch/pg/run user=quillmere dbname=$1" -c "$2"; }
+pool_postgres || exit $?
 for database in shared again; do sql postgres "CREATE DATABASE $database"; done
 
 # The services in the middle namespace, which routes between the two tunnel servers' and the
@@ -99,8 +74,8 @@ mkdir "$scratch/certs"
 chmod 600 "$scratch/certs/trusted.key"
 "$program" keys "$scratch/keys" >"$scratch/keys.txt"
 service_key=$(sed -n '3s/^ *//p' "$scratch/keys.txt")
-(umask 077 && printf 'host=%s dbname=%s user=quillmere password=%s\n' "$scratch/pg/run" shared "$password" \
-    >"$scratch/shared.conn" && sed 's/dbname=shared/dbname=again/' "$scratch/shared.conn" >"$scratch/again.conn")
+pg_connection shared "$scratch/shared.conn"
+pg_connection again "$scratch/again.conn"
 for exit in one two; do
     cat >"$scratch/exit-$exit.toml" <<END
 [exit]
