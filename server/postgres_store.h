@@ -33,7 +33,8 @@ public:
 
     // Connects now when not connected, making or bringing up to date the tables; throws
     // StoreUnavailable with a sentence when the database cannot be reached.
-    void connect();
+    void connect() override;
+    bool remote() const override { return true; }
 
     std::string add(std::int64_t* id = nullptr) override;
     std::vector<Account> list() override;

@@ -61,11 +61,11 @@ Service::Service(asio::io_context& io, const ServiceSettings& settings)
         if (pool == pools_.end()) pools_.push_back({i, {i}});
         else pool->servers.push_back(i);
     }
-    if (auto* database = dynamic_cast<PostgresAccounts*>(accounts_.get())) {
+    if (accounts_->remote()) {
         storeThread_.emplace(1);
         // The tables are made now when the database is there; when not, at the first grant it is.
         try {
-            database->connect();
+            accounts_->connect();
         } catch (const StoreError& failure) {
             storeFailed(failure);
         }

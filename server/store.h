@@ -74,6 +74,11 @@ public:
     // Counts one grant of the day for the account; false, counting nothing, once the limit is met.
     // One statement, so that two service processes on one store cannot both take the last grant.
     virtual bool countGrant(std::int64_t account, std::string_view day, int limit) = 0;
+    // A store on a database server may wait on the network: the service then calls it from a
+    // thread of its own, never the connections'. Such a store connects when asked (making or
+    // bringing up to date its tables) and throws StoreError when it cannot.
+    virtual bool remote() const { return false; }
+    virtual void connect() {}
 };
 
 // The accounts in a SQLite file of this machine.
