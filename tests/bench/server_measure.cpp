@@ -387,7 +387,7 @@ private:
         const std::string today = qm::utcToday();
         for (std::size_t i = 0; i < count; ++i) {
             Client client{newKey(), ""};
-            client.grant = signing_->sign({exit, client.key, today, randomHex(16)});
+            client.grant = signing_->sign({exit, client.key, today, qm::randomHex(16)});
             clients.push_back(std::move(client));
         }
         return clients;
