@@ -172,7 +172,8 @@ SEEDS = {
         "longest-token": claims(id=id_for_payload(3003)) + b"\x01",
         "token-one-past": claims(id=id_for_payload(3004)) + b"\x01",
         "payload-not-an-object": b"\x01" + field(b'["home"]') + b"\x01",
-        "unsigned-at-cap": b"\x00" + field(b".AAAA", 4092, b"eyJ") + b"\x01",
+        "unsigned-at-cap": b"\x00" + field(b".AAAA", 4091, b"eyJ") + b"\x01",
+        "unsigned-one-past": b"\x00" + field(b".AAAA", 4092, b"eyJ") + b"\x01",
         "other-signer": claims() + b"\x00" + field(KEY),
     },
     "grant_request_fuzz": {
@@ -198,6 +199,7 @@ SEEDS = {
         "kem-text-long": bytes([0, 1, 1]) + claims() + b"\x01\x04" + field(b"", 4096, b"QUFB")
         + MISSING + NO_PADDING,
         "padded-to-the-cap": exchange(0, claims(), 1184, field(b"", 65536 - EXCHANGE_BODY, b" ")),
+        "padded-one-past": exchange(0, claims(), 1184, field(b"", 65537 - EXCHANGE_BODY, b" ")),
         "bytes": b"\x00\x00" + body_field(b'{"grant":"a.b","kem":"QUFB"}'),
     },
     "server_config_fuzz": {
