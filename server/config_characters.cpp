@@ -13,7 +13,8 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 std::optional<std::size_t> lineOfMisplacedCharacter(std::string_view text) {
     enum class In { Plain, Comment, Basic, Literal, LongBasic, LongLiteral } in = In::Plain;
     std::size_t line = 1;
-    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark is skipped
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark is skipped
+    std::size_t at = start;
     auto opens = [&](char quote) { return text.substr(at, 3) == std::string(3, quote); };
     for (; at < text.size(); ++at) {
         const char c = text[at];
@@ -22,7 +23,10 @@ std::optional<std::size_t> lineOfMisplacedCharacter(std::string_view text) {
             case In::Plain:
                 if (!isAscii(c)) return line;
                 if (c == '#') in = In::Comment;
-                else if (c == '"' || c == '\'') {
+                // A quote opens a string only where a key or a value begins: toml++ reads one
+                // that follows a bare word as part of it, and asks of each character after.
+                else if ((c == '"' || c == '\'') &&
+                         (at == start || std::string_view(" \t\r\n=[,{.").find(text[at - 1]) != std::string_view::npos)) {
                     const bool isLong = opens(c);
                     if (isLong) at += 2;
                     in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);

@@ -1,7 +1,8 @@
 // toml++ 3.3 asks whether some characters beyond ASCII are spaces where its own table has no
 // answer (U+00A1 to U+0499, most of U+2D6E to U+3167, U+FB56 to U+FEFE), which is undefined
 // behaviour; it asks only outside strings and comments (where TOML allows no such character
-// anyway) and right after a backslash in a """ string. The configuration is looked at first.
+// anyway; a quote after a bare word opens no string for it) and right after a backslash in a """
+// string. The configuration is looked at first.
 #pragma once
 
 #include <cstddef>

@@ -216,6 +216,10 @@ SEEDS = {
         "value-at-the-cap": config(table("[exit]"), setting("state", quoted_value(b"", MIB, b"s"))),
         # found by the fuzzer: toml++ 3.3 asked whether U+0474 (outside quotes) was a space
         "found-beyond-ascii-outside-quotes": bytes.fromhex("31ff3f323f2e30d2cfd1cec5cebd3b00040070"),
+        # found by the fuzzer: a quote after a bare word opens no string for toml++
+        "found-quote-after-a-bare-word": bytes.fromhex(
+            "013d703e04e3000000000b3132372e302e302e333a3242040000657869745f6175"
+            "74686f272727efbbbe2127272727272727272727272727272727272727272727746966697264" "3d70"),
         "beyond-ascii-after-a-backslash": b"\x00" + field('x = """a\\\n  \u00fc"""\n'.encode()),
     },
     "bead_fuzz": {
