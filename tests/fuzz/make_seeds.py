@@ -220,6 +220,8 @@ SEEDS = {
         "found-quote-after-a-bare-word": bytes.fromhex(
             "013d703e04e3000000000b3132372e302e302e333a3242040000657869745f6175"
             "74686f272727efbbbe2127272727272727272727272727272727272727272727746966697264" "3d70"),
+        # found by the fuzzer: after a dot in a number, a quote opens no string for toml++
+        "found-quote-after-a-dot": bytes.fromhex("0104440000efbb7d32372e305f2e270100efbbbb7d27"),
         "beyond-ascii-after-a-backslash": b"\x00" + field('x = """a\\\n  \u00fc"""\n'.encode()),
     },
     "bead_fuzz": {

@@ -61,6 +61,7 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         // Where toml++ would ask whether a character beyond ASCII is a space: refused before.
         {"# a\nx = 1 \u00fc\n", "cannot be read at line 2: a character beyond ASCII stands outside"},
         {"[caf\u00e9]\n", "cannot be read at line 1: a character beyond ASCII"},
+        {"x = 7.0_.'\ufefb'\n", "cannot be read at line 1: a character beyond ASCII"},
         {"x = 2B'''\ufebe'''\n", "cannot be read at line 1: a character beyond ASCII"},
         {"x = \"\"\"a\\\n\n  \u00fc\"\"\"\n", "cannot be read at line 3: a character beyond ASCII"},
         {"x = \"\"\"a\\\u30a2\"\"\"\n", "cannot be read at line 1: a character beyond ASCII"},
