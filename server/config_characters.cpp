@@ -11,7 +11,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
 std::optional<std::size_t> lineOfMisplacedCharacter(std::string_view text) {
-    enum class In { Plain, Comment, Basic, Literal, LongBasic, LongLiteral, AfterDot } in = In::Plain;
+    enum class In { Plain, Comment, Basic, Literal, LongBasic, LongLiteral, Unsure } in = In::Plain;
     std::size_t line = 1;
     const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark is skipped
     std::size_t at = start;
@@ -23,19 +23,19 @@ std::optional<std::size_t> lineOfMisplacedCharacter(std::string_view text) {
             case In::Plain:
                 if (!isAscii(c)) return line;
                 if (c == '#') in = In::Comment;
-                // A quote opens a string only where a key or a value begins: toml++ reads one
-                // that follows a bare word as part of it, and asks of each character after.
-                // After a dot a quote opens a key's string (a."b") or is read as part of a number
-                // (7.0.'b'): to the end of the line, a character beyond ASCII is refused.
-                else if ((c == '"' || c == '\'') && at > start && text[at - 1] == '.') in = In::AfterDot;
-                else if ((c == '"' || c == '\'') &&
-                         (at == start || std::string_view(" \t\r\n=[,{").find(text[at - 1]) != std::string_view::npos)) {
+                // A quote opens a string only where a key or a value begins. After anything else
+                // toml++ may read it as part of a bare word (2B'x', 7.0.'x') or of a key (a."x"):
+                // to the end of the line, a character beyond ASCII is refused.
+                else if ((c == '"' || c == '\'') && at > start &&
+                         std::string_view(" \t\r\n=[,{").find(text[at - 1]) == std::string_view::npos)
+                    in = In::Unsure;
+                else if (c == '"' || c == '\'') {
                     const bool isLong = opens(c);
                     if (isLong) at += 2;
                     in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
                 }
                 break;
-            case In::AfterDot:
+            case In::Unsure:
                 if (!isAscii(c)) return line;
                 [[fallthrough]];
             case In::Comment:

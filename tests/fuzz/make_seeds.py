@@ -222,6 +222,8 @@ SEEDS = {
             "74686f272727efbbbe2127272727272727272727272727272727272727272727746966697264" "3d70"),
         # found by the fuzzer: after a dot in a number, a quote opens no string for toml++
         "found-quote-after-a-dot": bytes.fromhex("0104440000efbb7d32372e305f2e270100efbbbb7d27"),
+        # found by the fuzzer: a quote after {, itself inside a bare word, opens no string for toml++
+        "found-quote-inside-a-bare-word": bytes.fromhex("0199313 2c62e306e302e3a3a3830303065302262 3d3d7b27 3231efb3bf272e".replace(" ", "")),
         "beyond-ascii-after-a-backslash": b"\x00" + field('x = """a\\\n  \u00fc"""\n'.encode()),
     },
     "bead_fuzz": {

@@ -62,6 +62,7 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {"# a\nx = 1 \u00fc\n", "cannot be read at line 2: a character beyond ASCII stands outside"},
         {"[caf\u00e9]\n", "cannot be read at line 1: a character beyond ASCII"},
         {"x = 7.0_.'\ufefb'\n", "cannot be read at line 1: a character beyond ASCII"},
+        {"x = 8e0\"b=={'\ufcff'\n", "cannot be read at line 1: a character beyond ASCII"},
         {"x = 2B'''\ufebe'''\n", "cannot be read at line 1: a character beyond ASCII"},
         {"x = \"\"\"a\\\n\n  \u00fc\"\"\"\n", "cannot be read at line 3: a character beyond ASCII"},
         {"x = \"\"\"a\\\u30a2\"\"\"\n", "cannot be read at line 1: a character beyond ASCII"},
