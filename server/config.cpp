@@ -9,11 +9,10 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "keys/base64.h"
 #include "keys/validators.h"
-#include "server/config_characters.h"
+#include "server/toml.h"
 
 namespace qm::server {
 namespace {
@@ -250,9 +249,6 @@ std::string healthUrlOf(const std::string& peersUrl) {
 }
 
 Config parseConfig(std::string_view text, const std::string& name, ConnectionCheck checkConnection) {
-    if (const auto line = lineOfMisplacedCharacter(text))
-        fail("the configuration " + name + " cannot be read at line " + std::to_string(*line) +
-             ": a character beyond ASCII stands outside quotes and comments");
     toml::table root;
     try {
         root = toml::parse(text, name);

@@ -214,7 +214,8 @@ SEEDS = {
                        setting("url", quoted_value(b"http://127.0.0.1:8080/v1/chat/completions"))),
         "text-at-the-cap": b"\x00" + field(b'[exit]\nid = "home"\n', MIB - 19, b"\n"),
         "value-at-the-cap": config(table("[exit]"), setting("state", quoted_value(b"", MIB, b"s"))),
-        # found by the fuzzer: toml++ 3.3 asked whether U+0474 (outside quotes) was a space
+        # found by the fuzzer, each where toml++ 3.3 asks whether a character beyond ASCII is a
+        # space and had no answer: U+0474 outside quotes
         "found-beyond-ascii-outside-quotes": bytes.fromhex("31ff3f323f2e30d2cfd1cec5cebd3b00040070"),
         # found by the fuzzer: a quote after a bare word opens no string for toml++
         "found-quote-after-a-bare-word": bytes.fromhex(
@@ -224,6 +225,8 @@ SEEDS = {
         "found-quote-after-a-dot": bytes.fromhex("0104440000efbb7d32372e305f2e270100efbbbb7d27"),
         # found by the fuzzer: a quote after {, itself inside a bare word, opens no string for toml++
         "found-quote-inside-a-bare-word": bytes.fromhex("0199313 2c62e306e302e3a3a3830303065302262 3d3d7b27 3231efb3bf272e".replace(" ", "")),
+        # found by the fuzzer: toml++ reads 1{'...' as one bare word
+        "found-quote-in-an-inline-bare-word": bytes.fromhex("085922302222623d317b27efbb9f272e"),
         "beyond-ascii-after-a-backslash": b"\x00" + field('x = """a\\\n  \u00fc"""\n'.encode()),
     },
     "bead_fuzz": {

@@ -58,14 +58,17 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
     const std::vector<Case> cases = {
         {"", "has neither a [service] nor an [exit] part"},
         {"[service\n", "cannot be read at line 1"},
-        // Where toml++ would ask whether a character beyond ASCII is a space: refused before.
-        {"# a\nx = 1 \u00fc\n", "cannot be read at line 2: a character beyond ASCII stands outside"},
-        {"[caf\u00e9]\n", "cannot be read at line 1: a character beyond ASCII"},
-        {"x = 7.0_.'\ufefb'\n", "cannot be read at line 1: a character beyond ASCII"},
-        {"x = 8e0\"b=={'\ufcff'\n", "cannot be read at line 1: a character beyond ASCII"},
-        {"x = 2B'''\ufebe'''\n", "cannot be read at line 1: a character beyond ASCII"},
-        {"x = \"\"\"a\\\n\n  \u00fc\"\"\"\n", "cannot be read at line 3: a character beyond ASCII"},
-        {"x = \"\"\"a\\\u30a2\"\"\"\n", "cannot be read at line 1: a character beyond ASCII"},
+        // Characters beyond ASCII where toml++ asks whether they are spaces (outside quotes, a
+        // quote after a bare word, after a backslash in """): a syntax error like any other, or
+        // text where it is text.
+        {"# a\nx = 1 \u00fc\n", "cannot be read at line 2"},
+        {"[caf\u00e9]\n", "cannot be read at line 1"},
+        {"x = 7.0_.'\ufefb'\n", "cannot be read at line 1"},
+        {"x = 8e0\"b=={'\ufcff'\n", "cannot be read at line 1"},
+        {"x = 2B'''\ufebe'''\n", "cannot be read at line 1"},
+        {"b=1{'\ufedf'.", "cannot be read at line 1"},
+        {"x = \"\"\"a\\\n\n  \u00fc\"\"\"\n", "the setting configuration.x is not known"},  // read as a string
+        {"x = \"\"\"a\\\u30a2\"\"\"\n", "cannot be read at line 1"},
         {serviceText("listn = \"x\"\n"), "the setting service.listn is not known"},
         {serviceText("accounts = \"maybe\"\n"), "service.accounts must be \"required\" or \"optional\""},
         {serviceText("daily_grants = 0\n"), "service.daily_grants must lie between 1 and"},
