@@ -1,17 +1,17 @@
 #include "server/config.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/address.hpp>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "keys/base64.h"
 #include "keys/validators.h"
-#include "server/postgres_store.h"
+#include "server/toml.h"
 
 namespace qm::server {
 namespace {
@@ -69,10 +69,22 @@ std::vector<std::string> texts(const toml::table& table, const std::string& wher
     return out;
 }
 
+// An IPv4 or IPv6 address, as the server's sockets read one later: an IPv6 address may name its
+// interface after a '%'.
 bool isAddress(const std::string& value) {
-    boost::system::error_code error;
-    boost::asio::ip::make_address(value, error);
-    return !error;
+    if (value.find('\0') != std::string::npos) return false;
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, value.c_str(), bytes) == 1) return true;
+    const std::string v6 = value.substr(0, value.find('%'));
+    return v6.size() <= 256 && inet_pton(AF_INET6, v6.c_str(), bytes) == 1;
+}
+
+// Of an address isAddress accepts and without an interface: 127.0.0.0/8 or ::1.
+bool isLoopback(const std::string& address) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return bytes[0] == 127;
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, loopback);
 }
 
 Listen listenOf(const toml::table& table, const std::string& where) {
@@ -91,7 +103,7 @@ Listen listenOf(const toml::table& table, const std::string& where) {
     if (listen.certificate.empty() != listen.key.empty())
         fail("the settings " + where + ".certificate and " + where +
              ".key go together: name both files or neither");
-    if (listen.plain() && !boost::asio::ip::make_address(listen.address).is_loopback())
+    if (listen.plain() && !isLoopback(listen.address))
         fail("without a certificate, " + where +
              ".listen must be a loopback address: plain HTTP is only for a proxy on this machine");
     return listen;
@@ -107,7 +119,7 @@ bool isInterfaceName(const std::string& name) {
     return std::regex_match(name, pattern) && name != "." && name != "..";
 }
 
-ServiceSettings serviceOf(const toml::table& table) {
+ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnection) {
     const std::string where = "service";
     onlyKnown(table, where,
               {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
@@ -126,7 +138,7 @@ ServiceSettings serviceOf(const toml::table& table) {
         fail("name one store of accounts: service.database (a SQLite file), service.postgresql (a "
              "connection string) or service.postgresql_file (a file that holds one)");
     if (!service.postgresql.empty())
-        if (auto problem = connectionProblem(service.postgresql, false))
+        if (auto problem = checkConnection(service.postgresql, false))
             fail("the setting service.postgresql cannot be used: " + *problem);
     const std::string accounts = text(table, where, "accounts", "required");
     if (accounts != "required" && accounts != "optional")
@@ -239,7 +251,7 @@ std::string healthUrlOf(const std::string& peersUrl) {
     return peersUrl.substr(0, slash) + "/health";
 }
 
-Config parseConfig(std::string_view text, const std::string& name) {
+Config parseConfig(std::string_view text, const std::string& name, ConnectionCheck checkConnection) {
     toml::table root;
     try {
         root = toml::parse(text, name);
@@ -253,7 +265,7 @@ Config parseConfig(std::string_view text, const std::string& name) {
     Config config;
     if (const toml::node* service = root.get("service")) {
         if (!service->is_table()) fail("the setting service must be a table ([service])");
-        config.service = serviceOf(*service->as_table());
+        config.service = serviceOf(*service->as_table(), checkConnection);
     }
     if (const toml::node* exit = root.get("exit")) {
         if (!exit->is_table()) fail("the setting exit must be a table ([exit])");
@@ -267,13 +279,17 @@ Config parseConfig(std::string_view text, const std::string& name) {
     return config;
 }
 
-Config readConfig(const std::filesystem::path& file) {
+Config readConfig(const std::filesystem::path& file, ConnectionCheck checkConnection) {
     std::ifstream in(file, std::ios::binary);
     if (!in) fail("the configuration file " + file.string() + " cannot be read");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (content.str().size() > 1 << 20) fail("the configuration file " + file.string() + " is too large");
-    return parseConfig(content.str(), file.string());
+    // One byte past the cap tells a file that is too large without reading all of it.
+    std::string content(kMaxConfigBytes + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad()) fail("the configuration file " + file.string() + " cannot be read");
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.size() > kMaxConfigBytes)
+        fail("the configuration file " + file.string() + " is too large: it may hold at most 1 MiB");
+    return parseConfig(content, file.string(), checkConnection);
 }
 
 void keepRole(Config& config, std::string_view role, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::server {
@@ -78,11 +79,19 @@ struct Config {
     std::optional<ExitSettings> exit;
 };
 
-// Reads and checks a configuration text; the name is used in error sentences only.
-Config parseConfig(std::string_view text, const std::string& name);
+// The longest configuration file read; a longer one is refused before the TOML reader sees it.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 
-// Reads the file, then parseConfig. Does not look at the files the configuration names.
-Config readConfig(const std::filesystem::path& file);
+// Why a PostgreSQL connection string cannot be used, or nothing; the server passes libpq's own
+// reader (connectionProblem in postgres_store.h), which this reader does not link.
+using ConnectionCheck = std::optional<std::string> (*)(std::string_view connection, bool passwordAllowed);
+
+// Reads and checks a configuration text; the name is used in error sentences only.
+Config parseConfig(std::string_view text, const std::string& name, ConnectionCheck checkConnection);
+
+// Reads the file (at most kMaxConfigBytes), then parseConfig. Does not look at the files the
+// configuration names.
+Config readConfig(const std::filesystem::path& file, ConnectionCheck checkConnection);
 
 // Keeps only the part of one role, "service" or "exit" (a machine that is both runs one process
 // per role under systemd); throws a sentence when the configuration has no such part.

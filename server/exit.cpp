@@ -10,7 +10,7 @@
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"
 #include "keys/wipe.h"
-#include "server/tokens.h"
+#include "server/requests.h"
 
 namespace qm::server {
 
@@ -121,22 +121,10 @@ Answer Exit::health() const {
 }
 
 Answer Exit::exchange(const std::string& body, const std::string& today) {
-    auto read = readObject(body);
+    auto read = readExchangeRequest(body, {settings_.servicePublicKey, settings_.id, today});
     if (auto* refused = std::get_if<Answer>(&read)) return *refused;
-    const json& object = std::get<json>(read);
-    auto grant = requiredText(object, "grant");
-    if (auto* refused = std::get_if<Answer>(&grant)) return *refused;
-    auto kem = requiredText(object, "kem");
-    if (auto* refused = std::get_if<Answer>(&kem)) return *refused;
-
-    const Verified verified =
-        verifyToken(std::get<std::string>(grant), settings_.servicePublicKey, settings_.id, today);
-    if (verified.problem != TokenProblem::None) return errorAnswer(403, sentenceOf(verified.problem));
-    const std::string& key = verified.claims.key;
-
-    auto encapsulationKey = base64Decode(std::get<std::string>(kem));
-    if (!encapsulationKey || encapsulationKey->size() != kEncapsulationKeyBytes)
-        return errorAnswer(400, "the kem must be 1184 bytes of base64");
+    const ExchangeRequest& request = std::get<ExchangeRequest>(read);
+    const std::string& key = request.claims.key;
 
     // The same key keeps its place; a new one needs room.
     auto known = byKey_.find(key);
@@ -151,12 +139,12 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
 
     unsigned char ciphertext[kCiphertextBytes];
     unsigned char secret[32];
-    if (!encapsulate(encapsulationKey->data(), ciphertext, secret))
+    if (!encapsulate(request.kem.data(), ciphertext, secret))
         return errorAnswer(400, "the kem is not a valid quantum-safe key");
     const SecretText presharedKey = secretBase64(secret, sizeof secret);
     wipe(secret, sizeof secret);
 
-    const std::string until = std::max(verified.claims.until,
+    const std::string until = std::max(request.claims.until,
                                        known != byKey_.end() ? known->second.until : std::string());
     try {
         table_.set(key, presharedKey, addressText(address));
@@ -187,16 +175,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
 
 Answer Exit::release(const std::string& body, const std::string& today) {
     // Always 200: the client does not read the answer, and nobody learns what was there.
-    auto read = readObject(body);
-    if (auto* object = std::get_if<json>(&read)) {
-        auto grant = requiredText(*object, "grant");
-        if (auto* token = std::get_if<std::string>(&grant)) {
-            const Verified verified = verifyToken(*token, settings_.servicePublicKey, settings_.id, today);
-            // An expired grant still names its holder's key: its peer may go.
-            if (verified.problem == TokenProblem::None || verified.problem == TokenProblem::Expired)
-                drop(verified.claims.key);
-        }
-    }
+    if (auto key = readReleaseRequest(body, {settings_.servicePublicKey, settings_.id, today})) drop(*key);
     return jsonAnswer(200, json::object());
 }
 

@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         }
         if (verb != "run" && verb != "check" && verb != "account")
             throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");
-        Config config = readConfig(configFile);
+        Config config = readConfig(configFile, connectionProblem);
         if (verb == "account") return account(config, words);
         if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);

@@ -9,6 +9,7 @@
 #include "keys/random.h"
 #include "keys/validators.h"
 #include "server/postgres_store.h"
+#include "server/requests.h"
 
 namespace qm::server {
 
@@ -207,20 +208,10 @@ Answer Service::grant(const Request& request) {
     } else if (settings_.accountsRequired) {
         return errorAnswer(401, "sign in with your account key first");
     }
-    auto read = readObject(request.body);
+    auto read = readGrantRequest(request.body);
     if (auto* refused = std::get_if<Answer>(&read)) return *refused;
-    const json& body = std::get<json>(read);
-    auto key = requiredText(body, "key");
-    if (auto* refused = std::get_if<Answer>(&key)) return *refused;
-    const std::string& publicKey = std::get<std::string>(key);
-    if (!isWireGuardKey(publicKey))
-        return errorAnswer(400, "the key must be a WireGuard public key of 44 characters");
-    std::string wanted;
-    if (body.contains("exit")) {
-        if (!body["exit"].is_string()) return errorAnswer(400, "the request's exit must be text");
-        wanted = body["exit"];
-        if (!isExitId(wanted)) return errorAnswer(400, "there is no such exit");
-    }
+    const std::string& publicKey = std::get<GrantRequest>(read).key;
+    const std::string& wanted = std::get<GrantRequest>(read).exit;
 
 
     // The exit asked for, or the first that is up; none up is "not yet" to the client.

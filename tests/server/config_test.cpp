@@ -1,4 +1,5 @@
 #include "server/config.h"
+#include "server/postgres_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ std::string exitText(const std::string& extra = "") {
 }
 
 TEST(Config, ReadsBothRolesWithTheirDefaults) {
-    const Config config = parseConfig(serviceText() + exitText(), "test.toml");
+    const Config config = parseConfig(serviceText() + exitText(), "test.toml", connectionProblem);
     ASSERT_TRUE(config.service && config.exit);
     EXPECT_TRUE(config.service->listen.plain());
     EXPECT_TRUE(config.service->accountsRequired);
@@ -52,11 +53,11 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(pooled.service->exits[1].egress, std::vector<std::string>{"203.0.113.6"});
 
     // PostgreSQL instead of the SQLite file: a string without a password, or a file.
-    const Config shared = parseConfig(postgresText("host=/run/postgresql dbname=quillmere"), "test.toml");
+    const Config shared = parseConfig(postgresText("host=/run/postgresql dbname=quillmere"), "test.toml", connectionProblem);
     EXPECT_EQ(shared.service->postgresql, "host=/run/postgresql dbname=quillmere");
     EXPECT_TRUE(shared.service->database.empty());
     const Config filed = parseConfig(
-        "[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\npostgresql_file = \"/etc/q/pg\"\n", "t.toml");
+        "[service]\nlisten = \"127.0.0.1:80\"\nsigning_key = \"/a\"\npostgresql_file = \"/etc/q/pg\"\n", "t.toml", connectionProblem);
     EXPECT_EQ(filed.service->postgresqlFile, "/etc/q/pg");
 }
 
@@ -68,6 +69,17 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
     const std::vector<Case> cases = {
         {"", "has neither a [service] nor an [exit] part"},
         {"[service\n", "cannot be read at line 1"},
+        // Characters beyond ASCII where toml++ asks whether they are spaces (outside quotes, a
+        // quote after a bare word, after a backslash in """): a syntax error like any other, or
+        // text where it is text.
+        {"# a\nx = 1 \u00fc\n", "cannot be read at line 2"},
+        {"[caf\u00e9]\n", "cannot be read at line 1"},
+        {"x = 7.0_.'\ufefb'\n", "cannot be read at line 1"},
+        {"x = 8e0\"b=={'\ufcff'\n", "cannot be read at line 1"},
+        {"x = 2B'''\ufebe'''\n", "cannot be read at line 1"},
+        {"b=1{'\ufedf'.", "cannot be read at line 1"},
+        {"x = \"\"\"a\\\n\n  \u00fc\"\"\"\n", "the setting configuration.x is not known"},  // read as a string
+        {"x = \"\"\"a\\\u30a2\"\"\"\n", "cannot be read at line 1"},
         {serviceText("listn = \"x\"\n"), "the setting service.listn is not known"},
         {serviceText("accounts = \"maybe\"\n"), "service.accounts must be \"required\" or \"optional\""},
         {serviceText("daily_grants = 0\n"), "service.daily_grants must lie between 1 and"},
@@ -123,7 +135,7 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
     };
     for (const auto& entry : cases) {
         try {
-            parseConfig(entry.text, "test.toml");
+            parseConfig(entry.text, "test.toml", connectionProblem);
             ADD_FAILURE() << "accepted: " << entry.text;
         } catch (const ConfigError& error) {
             EXPECT_NE(std::string(error.what()).find(entry.sentence), std::string::npos)
@@ -134,10 +146,10 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
 
 // Each systemd unit runs one role of a configuration that may hold both.
 TEST(Config, ARoleKeepsItsOwnPartAndNeedsIt) {
-    Config both = parseConfig(serviceText() + exitText(), "test.toml");
+    Config both = parseConfig(serviceText() + exitText(), "test.toml", connectionProblem);
     keepRole(both, "exit", "test.toml");
     EXPECT_TRUE(both.exit && !both.service);
-    Config service = parseConfig(serviceText() + exitText(), "test.toml");
+    Config service = parseConfig(serviceText() + exitText(), "test.toml", connectionProblem);
     keepRole(service, "service", "test.toml");
     EXPECT_TRUE(service.service && !service.exit);
 
@@ -147,7 +159,7 @@ TEST(Config, ARoleKeepsItsOwnPartAndNeedsIt) {
     for (const Case& c : std::vector<Case>{{serviceText(), "exit", "test.toml has no [exit] part"},
                                           {exitText(), "service", "test.toml has no [service] part"},
                                           {serviceText(), "both", "there is no role \"both\""}}) {
-        Config config = parseConfig(c.text, "test.toml");
+        Config config = parseConfig(c.text, "test.toml", connectionProblem);
         try {
             keepRole(config, c.role, "test.toml");
             ADD_FAILURE() << "role " << c.role << " was taken";
@@ -157,12 +169,70 @@ TEST(Config, ARoleKeepsItsOwnPartAndNeedsIt) {
     }
 }
 
+// Characters beyond ASCII are read where TOML allows them: in quotes of every kind and comments.
+TEST(Config, ReadsCharactersBeyondAsciiInQuotesAndComments) {
+    const std::string text = "\xEF\xBB\xBF# Z\u00fcrich \u30a2\n" + serviceText() +
+                             "[[service.exit]]\nid = \"z\"\nname = \"Z\u00fcrich \\\" \u00e9\"\n"
+                             "country = '\u00d6'\nendpoint = \"z.example.org:1\"\n"
+                             "peers = \"\"\"https://z.example.org/p\"\"\"\n"
+                             "egress = ['''\u0430''']\n";
+    try {
+        parseConfig(text, "test.toml", connectionProblem);
+        ADD_FAILURE() << "an egress that is not an address was taken";
+    } catch (const ConfigError& error) {
+        // Read to the end: the one refusal is the last setting's own.
+        EXPECT_NE(std::string(error.what()).find("the egress address \u0430 of exit z"), std::string::npos)
+            << error.what();
+    }
+}
+
+// Addresses are read as the sockets read them later: both families, an IPv6 interface after '%',
+// and plain HTTP only on 127.0.0.0/8 or ::1.
+TEST(Config, ReadsAddressesAsTheSocketsDo) {
+    const Config config = parseConfig(
+        "[service]\nlisten = \"[::1]:8443\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n"
+        "proxies = [\"10.0.0.1\", \"2001:db8::5\", \"fe80::1%eth0\"]\n"
+        "[exit]\nid = \"home\"\nlisten = \"127.0.0.2:8444\"\nservice_public_key = \"" + kKey +
+            "\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",
+        "test.toml", connectionProblem);
+    EXPECT_EQ(config.service->listen.address, "::1");
+    EXPECT_EQ(config.service->proxies.size(), 3u);
+    EXPECT_EQ(config.exit->listen.address, "127.0.0.2");
+    for (const std::string& text :
+         {serviceText("proxies = [\"10.0.0.256\"]\n"), serviceText("proxies = [\"10.0.0.1%eth0\"]\n"),
+          serviceText("proxies = [\"10.0.0.1\\u0000x\"]\n"), serviceText("proxies = [\"\"]\n")})
+        EXPECT_THROW(parseConfig(text, "test.toml", connectionProblem), ConfigError) << text;
+    for (const std::string listen : {"[::ffff:127.0.0.1]:80", "[::]:80", "128.0.0.1:80"})
+        EXPECT_THROW(parseConfig("[service]\nlisten = \"" + listen + "\"\nsigning_key = \"/a\"\ndatabase = \"/b\"\n",
+                                 "test.toml", connectionProblem),
+                     ConfigError)
+            << listen;
+}
+
+// A file is read only up to its cap: one byte more is refused before TOML sees it.
+TEST(Config, AFileIsReadUpToItsCap) {
+    test::ScratchFolder folder;
+    std::string text = serviceText();
+    text.append(kMaxConfigBytes - text.size(), '\n');
+    test::writeFile(folder / "at-the-cap.toml", text);
+    EXPECT_EQ(readConfig(folder / "at-the-cap.toml", connectionProblem).service->exits.size(), 1u);
+    test::writeFile(folder / "one-more.toml", text + "\n");
+    try {
+        readConfig(folder / "one-more.toml", connectionProblem);
+        ADD_FAILURE() << "a file past the cap was read";
+    } catch (const ConfigError& error) {
+        EXPECT_NE(std::string(error.what()).find("is too large: it may hold at most 1 MiB"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW(readConfig(folder / "missing.toml", connectionProblem), ConfigError);
+}
+
 TEST(Config, FilesAreCheckedForPresenceAndSecretsForTheirMode) {
     test::ScratchFolder folder;
     const Config config = parseConfig(
         "[service]\nlisten = \"127.0.0.1:8443\"\nsigning_key = \"" + (folder / "signing.key").string() +
             "\"\ndatabase = \"/s/service.db\"\n",
-        "test.toml");
+        "test.toml", connectionProblem);
     EXPECT_THROW(
         {
             try {

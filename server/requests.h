@@ -1,0 +1,49 @@
+// The requests clients send the service and the tunnel server, read from their bodies: each
+// reader gives the fields it checked, or the answer that refuses the request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "server/request_body.h"
+#include "server/tokens.h"
+
+namespace qm::server {
+
+// A grant request: the client's WireGuard public key and, when it names one, the exit it wants.
+struct GrantRequest {
+    std::string key;
+    std::string exit;  // empty: the first exit that is up
+};
+
+// 400 for a body that is not an object, a key that is not a WireGuard public key, or an exit that
+// is not text or could not be an exit id.
+std::variant<GrantRequest, Answer> readGrantRequest(std::string_view body);
+
+// What a grant must be to be taken here: signed with the service's key, for this exit, not past
+// today.
+struct GrantCheck {
+    std::string_view servicePublicKey;
+    std::string_view exitId;
+    std::string_view today;
+};
+
+// An exchange request: the claims of a grant that holds, and the client's ML-KEM-768
+// encapsulation key, decoded.
+struct ExchangeRequest {
+    GrantClaims claims;
+    std::vector<unsigned char> kem;
+};
+
+// 400 for a body without grant and kem as texts, 403 for a grant that does not hold (its
+// sentence), 400 for a kem that is not 1184 bytes of base64; in that order.
+std::variant<ExchangeRequest, Answer> readExchangeRequest(std::string_view body, const GrantCheck& check);
+
+// The key a release request frees: that of its grant, when genuine and for this exit (an expired
+// grant still names its holder's key). Nothing for anything else: a release is never refused.
+std::optional<std::string> readReleaseRequest(std::string_view body, const GrantCheck& check);
+
+}  // namespace qm::server
