@@ -213,7 +213,6 @@ Answer Service::grant(const Request& request) {
     const std::string& publicKey = std::get<GrantRequest>(read).key;
     const std::string& wanted = std::get<GrantRequest>(read).exit;
 
-
     // The exit asked for, or the first that is up; none up is "not yet" to the client.
     const Pool* chosen = nullptr;
     for (const Pool& pool : pools_) {
