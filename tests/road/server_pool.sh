@@ -16,6 +16,7 @@
 #                                $scratch/exit-ID
 #   service_config FILE PORT STORE DAILY EXIT-ID EXIT-PORT   a service on 127.0.0.1:PORT (plain
 #                                HTTP), STORE its accounts line (database = or postgresql_file =)
+#   service_tls FILE             that service over TLS with the test certificate, as deployed
 #   wait_health PORT / wait_up PORT     a tunnel server's health answers / a service's exit is up
 #   pool_postgres                PostgreSQL 15 run as nobody in $scratch/pg, on a socket there
 #                                only, stopped at the end; pg_start, pg_stop, sql DATABASE
@@ -105,6 +106,10 @@ id = "$5"
 endpoint = "127.0.0.1:51820"
 peers = "https://127.0.0.1:$6/v1/peers"
 END
+}
+
+service_tls() {
+    sed -i "/^\[service\]\$/a certificate = \"$certs/trusted.pem\"\nkey = \"$certs/trusted.key\"" "$1"
 }
 
 wait_health() {

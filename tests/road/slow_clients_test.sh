@@ -19,7 +19,7 @@ pool_keys "$program"
 exit_config "$scratch/exit.toml" slow 8445 "qmslow$$"
 # The service over TLS, as it is deployed: a trickler then holds a handshake, not a plain read.
 service_config "$scratch/service.toml" 18445 "database = \"$scratch/service.db\"" 1000 slow 8445
-sed -i "/^listen = /a certificate = \"$certs/trusted.pem\"\nkey = \"$certs/trusted.key\"" "$scratch/service.toml"
+service_tls "$scratch/service.toml"
 "$program" --config "$scratch/service.toml" account add | tail -n 1 >"$scratch/accounts"
 
 # The sanitizer build keeps freed memory aside (256 MiB by default) to catch late uses; with a
