@@ -45,7 +45,7 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     const Config pooled = parseConfig(serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\n"
                                                       "endpoint = \"b.example.org:51820\"\n"
                                                       "peers = \"https://b.example.org/v1/peers\"\n"
-                                                      "egress = [\"203.0.113.6\"]\n", "test.toml");
+                                                      "egress = [\"203.0.113.6\"]\n", "test.toml", connectionProblem);
     ASSERT_EQ(pooled.service->exits.size(), 2u);
     EXPECT_EQ(pooled.service->exits[1].id, "home");
     EXPECT_EQ(pooled.service->exits[1].endpoint, "b.example.org:51820");
