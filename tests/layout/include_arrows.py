@@ -20,6 +20,9 @@ USES = {
     "connection": {"keys", "base", "state", "servers", "tunnel"},
     "app": {"keys", "base", "state", "companion", "servers", "tunnel", "connection"},
     "server": {"keys", "base"},
+    # The load generator plays the client against the server: it reads answers with the client's
+    # own code, and is no part of the server program.
+    "server/tools": {"keys", "base", "servers"},
 }
 # The tunnels ask the network layer for HTTP alone (the authority's download); the rest of
 # servers/ is the service's vocabulary, which lives in base/.
@@ -42,13 +45,16 @@ def wrong_arrows(root):
             found.append(f"{name}/ has no line in tests/layout/include_arrows.py")
             continue
         for source in sources:
+            # A subfolder with a line of its own is a layer of its own.
+            subfolder = "/".join(source.relative_to(root).parts[:2])
+            layer = subfolder if subfolder in USES else name
             text = source.read_text(encoding="utf-8", errors="replace")
             for target, header in INCLUDE.findall(text):
                 path = f"{target}/{header}"
                 if target == name or not (root / target).is_dir():
                     continue
-                allowed = target in USES[name]
-                only = ONLY.get((name, target))
+                allowed = target in USES[layer]
+                only = ONLY.get((layer, target))
                 if allowed and only is not None and path not in only:
                     allowed = False
                 if not allowed:

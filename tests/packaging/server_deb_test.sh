@@ -61,8 +61,10 @@ setting quillmere-exit.service "${hardening[@]}" CapabilityBoundingSet=CAP_NET_A
     AmbientCapabilities=CAP_NET_ADMIN ReadWritePaths=/proc/sys/net/ipv4/ip_forward \
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK" \
     "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role exit run"
-# The tunnel server writes no other kernel setting than forwarding, by no other path than these.
-grep -rhoE '"/(proc|sys)/[^"]*"|"/usr/s?bin/[^"]*"' "$(dirname "$0")/../../server" | sort -u > "$scratch/paths"
+# The tunnel server writes no other kernel setting than forwarding, by no other path than these
+# (server/tools, the load generator, is not in the package).
+grep -rhoE --exclude-dir=tools '"/(proc|sys)/[^"]*"|"/usr/s?bin/[^"]*"' "$(dirname "$0")/../../server" |
+    sort -u > "$scratch/paths"
 [ "$(cat "$scratch/paths")" = $'"/proc/sys/net/ipv4/ip_forward"\n"/usr/bin/wg"\n"/usr/bin/wireguard-go"\n"/usr/sbin/ip"\n"/usr/sbin/nft"' ] ||
     fail "the server reaches paths its unit was not made for: $(tr '\n' ' ' < "$scratch/paths")"
 # systemd's own measure, where this systemd can take a unit file as it stands: below 2 of 10.
