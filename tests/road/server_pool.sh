@@ -17,7 +17,8 @@
 #   service_config FILE PORT STORE DAILY EXIT-ID EXIT-PORT   a service on 127.0.0.1:PORT (plain
 #                                HTTP), STORE its accounts line (database = or postgresql_file =)
 #   service_tls FILE             that service over TLS with the test certificate, as deployed
-#   wait_health PORT / wait_up PORT     a tunnel server's health answers / a service's exit is up
+#   wait_health PORT / wait_up PORT [tls]   a tunnel server's health answers / a service's exit is
+#                                up (tls: the service answers over TLS)
 #   pool_postgres                PostgreSQL 15 run as nobody in $scratch/pg, on a socket there
 #                                only, stopped at the end; pg_start, pg_stop, sql DATABASE
 #                                STATEMENT, and pg_connection DATABASE FILE writes a connection
@@ -117,9 +118,11 @@ wait_health() {
     healthy() { inside curl -sf -m 2 --cacert "$certs/authority.pem" "https://127.0.0.1:$port/health" >/dev/null; }
     wait_for 20 healthy
 }
-wait_up() {
-    local port=$1
-    exit_up() { inside curl -s -m 2 "http://127.0.0.1:$port/v1/vpn/exits" 2>/dev/null | grep -q '"state":"up"'; }
+wait_up() {  # PORT [tls]
+    local scheme=http tls=()
+    [ "${2:-}" = tls ] && scheme=https tls=(--cacert "$certs/authority.pem")
+    local url="$scheme://127.0.0.1:$1/v1/vpn/exits"
+    exit_up() { inside curl -s -m 2 "${tls[@]}" "$url" 2>/dev/null | grep -q '"state":"up"'; }
     wait_for 20 exit_up
 }
 

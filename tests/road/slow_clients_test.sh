@@ -30,10 +30,7 @@ exit_pid=$started
 wait_health 8445 || fail "the tunnel server did not come up"
 start_inside "$scratch/service.log" "$program" --config "$scratch/service.toml"
 service_pid=$started
-exit_up() {
-    inside curl -s -m 2 --cacert "$certs/authority.pem" https://127.0.0.1:18445/v1/vpn/exits | grep -q '"state":"up"'
-}
-wait_for 20 exit_up || fail "the service did not see its exit up"
+wait_up 18445 tls || fail "the service did not see its exit up"
 
 descriptors() { ls "/proc/$1/fd" | wc -l; }
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
