@@ -161,9 +161,18 @@ void WireGuardLink::down() {
 void WireGuardLink::set(const std::string& key, std::string_view presharedKey, const std::string& address) {
     SecretText input(presharedKey);
     input += '\n';
-    step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
-          "allowed-ips", address + "/32"},
-         "WireGuard did not take the peer", input);
+    RunResult result = run({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
+                            "allowed-ips", address + "/32"},
+                           input.view());
+    if (result.status == 0) return;
+    // wg quotes a value it refuses, and that may be the preshared key: then its words are wiped
+    // and the sentence goes without them.
+    const bool quotesKey = !presharedKey.empty() && result.output.find(presharedKey) != std::string::npos;
+    while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    std::string sentence = "WireGuard did not take the peer";
+    if (!quotesKey && !result.output.empty()) sentence += ": " + result.output;
+    wipe(result.output);
+    throw std::runtime_error(sentence);
 }
 
 std::vector<std::string> PeerTable::setMany(const std::vector<NewPeer>& peers) {
@@ -203,7 +212,9 @@ std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peer
         }
         // wg refuses the whole text for one bad peer (and says the bad value, which may be a key:
         // its words are not kept). Then each peer of it alone, so that only the bad ones are lost.
-        if (run({kWg, "addconf", settings_.interface, "/dev/stdin"}, configuration).status != 0) {
+        RunResult result = run({kWg, "addconf", settings_.interface, "/dev/stdin"}, configuration.view());
+        wipe(result.output);
+        if (result.status != 0) {
             for (const NewPeer* peer : batch) {
                 try {
                     set(peer->key, peer->presharedKey, peer->address);
