@@ -103,12 +103,13 @@ WireGuardLink::WireGuardLink(const ExitSettings& settings) : settings_(settings)
 WireGuardLink::~WireGuardLink() { down(); }
 
 void WireGuardLink::step(const std::vector<std::string>& arguments, const std::string& sentence,
-                         std::string_view input) {
+                         std::string_view input, std::string_view secret) {
     RunResult result = run(arguments, input);
-    if (result.status != 0) {
-        while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
-        throw std::runtime_error(sentence + (result.output.empty() ? "" : ": " + result.output));
-    }
+    const bool quotesSecret = !secret.empty() && result.output.find(secret) != std::string::npos;
+    while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    const std::string said = quotesSecret || result.output.empty() ? "" : ": " + result.output;
+    if (!secret.empty()) wipe(result.output);
+    if (result.status != 0) throw std::runtime_error(sentence + said);
 }
 
 void WireGuardLink::up() {
@@ -161,18 +162,9 @@ void WireGuardLink::down() {
 void WireGuardLink::set(const std::string& key, std::string_view presharedKey, const std::string& address) {
     SecretText input(presharedKey);
     input += '\n';
-    RunResult result = run({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
-                            "allowed-ips", address + "/32"},
-                           input.view());
-    if (result.status == 0) return;
-    // wg quotes a value it refuses, and that may be the preshared key: then its words are wiped
-    // and the sentence goes without them.
-    const bool quotesKey = !presharedKey.empty() && result.output.find(presharedKey) != std::string::npos;
-    while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
-    std::string sentence = "WireGuard did not take the peer";
-    if (!quotesKey && !result.output.empty()) sentence += ": " + result.output;
-    wipe(result.output);
-    throw std::runtime_error(sentence);
+    step({kWg, "set", settings_.interface, "peer", key, "preshared-key", "/dev/stdin",
+          "allowed-ips", address + "/32"},
+         "WireGuard did not take the peer", input, presharedKey);
 }
 
 std::vector<std::string> PeerTable::setMany(const std::vector<NewPeer>& peers) {
@@ -196,18 +188,18 @@ std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peer
                    std::string_view::npos;
     };
     std::vector<std::string> refused;
-    std::vector<const NewPeer*> batch;
+    std::vector<NewPeer> batch;
     const auto flush = [&] {
         if (batch.empty()) return;
         SecretText configuration;
         configuration.reserve(batch.size() * 140);
-        for (const NewPeer* peer : batch) {
+        for (const NewPeer& peer : batch) {
             configuration += "[Peer]\nPublicKey = ";
-            configuration += peer->key;
+            configuration += peer.key;
             configuration += "\nPresharedKey = ";
-            configuration += peer->presharedKey;
+            configuration += peer.presharedKey;
             configuration += "\nAllowedIPs = ";
-            configuration += peer->address;
+            configuration += peer.address;
             configuration += "/32\n";
         }
         // wg refuses the whole text for one bad peer (and says the bad value, which may be a key:
@@ -215,13 +207,8 @@ std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peer
         RunResult result = run({kWg, "addconf", settings_.interface, "/dev/stdin"}, configuration.view());
         wipe(result.output);
         if (result.status != 0) {
-            for (const NewPeer* peer : batch) {
-                try {
-                    set(peer->key, peer->presharedKey, peer->address);
-                } catch (const std::exception&) {
-                    refused.push_back(peer->key);
-                }
-            }
+            const std::vector<std::string> alone = PeerTable::setMany(batch);
+            refused.insert(refused.end(), alone.begin(), alone.end());
         }
         batch.clear();
     };
@@ -230,7 +217,7 @@ std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peer
             refused.push_back(peer.key);
             continue;
         }
-        batch.push_back(&peer);
+        batch.push_back(peer);
         if (batch.size() == kPeersPerCall) flush();
     }
     flush();

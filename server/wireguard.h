@@ -58,8 +58,10 @@ public:
     std::vector<std::string> setMany(const std::vector<NewPeer>& peers) override;
 
 private:
+    // Runs a program; when it fails, throws the sentence with what the program said, unless that
+    // quotes the secret (a value it refused), whose words are then wiped and left out.
     void step(const std::vector<std::string>& arguments, const std::string& sentence,
-              std::string_view input = {});
+              std::string_view input = {}, std::string_view secret = {});
     ExitSettings settings_;
     bool up_ = false;
     std::string forwarding_;  // ip_forward's value before we set it
