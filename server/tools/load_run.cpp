@@ -1,7 +1,6 @@
 #include "server/tools/load_run.h"
 
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/wipe.h"
+#include "keys/wireguard_keys.h"
 #include "servers/api.h"
 #include "servers/exchange.h"
 #include "server/tools/load_targets.h"
@@ -63,14 +63,6 @@ void freeHeaders(curl_slist*& list) {
     for (curl_slist* item = list; item; item = item->next) wipe(item->data, std::strlen(item->data));
     curl_slist_free_all(list);
     list = nullptr;
-}
-
-// A client's WireGuard key: a Curve25519 pair, of which only the public half is ever needed here.
-std::string newPublicKey() {
-    unsigned char publicKey[crypto_box_PUBLICKEYBYTES], secretKey[crypto_box_SECRETKEYBYTES];
-    crypto_box_keypair(publicKey, secretKey);
-    sodium_memzero(secretKey, sizeof secretKey);
-    return base64Encode(publicKey, sizeof publicKey);
 }
 
 class Runner {
@@ -172,7 +164,8 @@ private:
         nlohmann::json body;
         switch (step) {
         case Step::Grant:
-            client.publicKey = newPublicKey();
+            // A key pair as the client makes one; only its public half is needed here.
+            client.publicKey = *publicKeyOf(newPrivateKey());
             body = {{"key", client.publicKey}};
             if (!plan_.exit.empty()) body["exit"] = plan_.exit;
             url = plan_.service + "/v1/vpn/grant";
@@ -346,8 +339,7 @@ Outcome run(const Plan& plan, std::ostream* places) {
     if (plan.concurrency < 1 || plan.concurrency > kMaxConcurrency)
         throw std::invalid_argument("at most " + std::to_string(kMaxConcurrency) + " requests at once");
     if (auto problem = targetProblem(plan.service)) throw std::invalid_argument(*problem);
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0)
-        throw std::runtime_error("libcurl or libsodium could not start");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
     Runner runner(plan, places);
     return runner.go();
 }
