@@ -15,8 +15,6 @@
 namespace qm::server {
 namespace {
 
-constexpr std::size_t kMaxTokenBytes = 4096;
-
 bool isDay(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -84,6 +82,10 @@ std::string SigningKey::sign(const GrantClaims& claims) const {
     const std::string payload =
         nlohmann::json{{"exit", claims.exit}, {"id", claims.id}, {"key", claims.key}, {"until", claims.until}}
             .dump();
+    return signPayload(payload);
+}
+
+std::string SigningKey::signPayload(std::string_view payload) const {
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
                          payload.size(), secret_.data());

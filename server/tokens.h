@@ -33,6 +33,8 @@ public:
 
     std::string publicKey() const;  // base64, 44 characters
     std::string sign(const GrantClaims& claims) const;
+    // A token of any payload: base64 of it, a dot, base64 of its signature (sign's form).
+    std::string signPayload(std::string_view payload) const;
 
 private:
     SigningKey() = default;
@@ -44,6 +46,9 @@ SecretText newSigningSeed();
 
 // The first line of a key file, never held in a plain string; empty when it cannot be read.
 SecretText readKeyLine(const std::filesystem::path& file);
+
+// The longest token read; a longer one is not genuine.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
 
 enum class TokenProblem { None, NotGenuine, OtherExit, Expired };
 

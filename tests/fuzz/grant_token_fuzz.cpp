@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "keys/base64.h"
 #include "keys/validators.h"
 #include "server/tokens.h"
 #include "tests/fuzz/signed_grants.h"
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qm::server::Verified verified = qm::server::verifyToken(token, key, kExit, kToday);
     if (verified.problem == qm::server::TokenProblem::NotGenuine) return 0;
     if (otherKey && key != signer.publicKey()) std::abort();
-    if (token.size() > qm::fuzz::kTokenBytes || !qm::isWireGuardKey(verified.claims.key)) std::abort();
+    if (token.size() > qm::server::kMaxTokenBytes || !qm::isWireGuardKey(verified.claims.key)) std::abort();
     if ((verified.problem == qm::server::TokenProblem::None) !=
         (verified.claims.exit == kExit && verified.claims.until >= kToday))
         std::abort();
