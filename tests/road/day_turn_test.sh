@@ -2,8 +2,8 @@
 # A tunnel left on through midnight UTC, on the real quillmere-server (with-road --server) under a
 # clock the test sets (libfaketime): a client pinging every 0.2 s across 00:00 is still answered
 # after the server's first sweep of the new day, as the server keeps a place in use past its day;
-# a second client's place, idle since before the turn, is gone after its bound (the end of the
-# next day), and so is the first one's, in use or not.
+# a restart after the turn puts both places back; a second client's place, idle since before the
+# turn, is gone after its bound (the end of the next day), and so is the first one's, in use or not.
 #   with-road --server QUILLMERE_SERVER day_turn_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
@@ -50,6 +50,13 @@ gap=$(longest_gap "$scratch/pings" "$end")
 [ "$gap" != none ] && [ "$gap" -le 60000 ] || fail "answers stopped for $gap ms across the day's turn"
 echo "across the day's turn: $(grep -c ' bytes from ' "$scratch/pings") answers, the longest gap $gap ms"
 ! server_said "handshakes could not be read" || fail "the server could not read WireGuard's handshakes"
+
+# A restart after the turn puts both places back (within their bound), and the tunnel in use
+# carries again once its client has shaken hands with the fresh interface.
+"$QM_ROAD_CONTROL" stop
+"$QM_ROAD_CONTROL" start
+holds "$used_key" && holds "$idle_key" || fail "a restart after the turn did not put the places back"
+wait_for 60 answers 10.66.4.1 || fail "the tunnel carries nothing after a restart past its day"
 
 # The program's own renewal after the turn is asserted here, once the client renews by itself: its
 # WireGuard key changed after 00:00 and its old place was released.
