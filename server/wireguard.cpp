@@ -147,9 +147,16 @@ void WireGuardLink::down() {
     up_ = false;
     run({kNft, "delete", "table", "inet", kExitTable});
     run({kIp, "link", "del", settings_.interface});
-    // Forwarding goes back off only when the exit turned it on and nobody has set it otherwise
-    // since; someone who turned it on before us keeps it on.
-    if (!forwarding_.empty() && readLine(kForwarding) == "1") writeLine(kForwarding, forwarding_);
+    // Forwarding goes back off only when the exit turned it on, nobody has set it otherwise
+    // since, and no other firewall table forwards (a container engine that started after us
+    // finds it on and relies on it without writing it).
+    if (!forwarding_.empty() && readLine(kForwarding) == "1") {
+        const RunResult chains = run({kNft, "list", "chains"});
+        if (chains.output.find("hook forward") != std::string::npos)
+            std::cerr << "forwarding stays on: another firewall table forwards on this machine\n";
+        else
+            writeLine(kForwarding, forwarding_);
+    }
     forwarding_.clear();
 }
 

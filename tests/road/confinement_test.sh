@@ -4,7 +4,8 @@
 # 0.0.0.0 (at the tunnel's or the host's own address), not one on the management address, not a
 # host of the management network, not the cloud's 169.254.169.254, not a private-range host of the
 # outside network. And an outside neighbour that routes 10.66.0.0/16 and the management network
-# via the server reaches neither a client nor the management host. Each refused door is first
+# via the server reaches neither a client nor the management host. Stopping turns forwarding back
+# off, unless another firewall table forwards by then. Each refused door is first
 # shown open to someone who may use it, so that a refusal means the exit's rules and nothing else.
 #   with-road --server QUILLMERE_SERVER confinement_test.sh ROAD_CLIENT
 set -eEuo pipefail
@@ -86,3 +87,22 @@ ip -n "$outside" route add 172.16.9.0/24 via 198.51.100.254
 echo "an outside neighbour that routes via the server reaches neither a client nor the management network"
 
 [ "$("$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
+
+# Stopping puts forwarding back as the exit found it (off, in this fresh namespace); but when
+# another table forwards by then (a container engine started meanwhile), it stays on.
+forwarding() { ip netns exec "$server" cat /proc/sys/net/ipv4/ip_forward; }
+"$QM_ROAD_CONTROL" stop
+[ "$(forwarding)" = 0 ] || fail "the stopped exit left forwarding on"
+"$QM_ROAD_CONTROL" start
+[ "$(forwarding)" = 1 ] || fail "the exit did not turn forwarding on"
+ip netns exec "$server" nft -f - <<'RULES'
+table ip qm_test_engine {
+    chain forward {
+        type filter hook forward priority 10; policy accept;
+    }
+}
+RULES
+"$QM_ROAD_CONTROL" stop
+[ "$(forwarding)" = 1 ] || fail "the stopped exit turned forwarding off under another table that forwards"
+grep -q "forwarding stays on" "$QM_SERVICE_DIR/server.log" || fail "the exit did not say why forwarding stays on"
+echo "stopping turns forwarding off, and leaves it on for another table that forwards"
