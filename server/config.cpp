@@ -109,6 +109,26 @@ Listen listenOf(const toml::table& table, const std::string& where) {
     return listen;
 }
 
+// A range as CIDR text ("192.168.7.0/24", "fd00::/8"), in the canonical form nft is given: the
+// network's own address, bits past the prefix cleared. Nothing else: no names, no lists.
+std::optional<std::string> canonicalRange(const std::string& value) {
+    const auto slash = value.find('/');
+    if (value.size() > 64 || slash == std::string::npos || value.find('\0') != std::string::npos)
+        return std::nullopt;
+    const std::string address = value.substr(0, slash), prefix = value.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    unsigned char bytes[16] = {};
+    const int family = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    if (inet_pton(family, address.c_str(), bytes) != 1) return std::nullopt;
+    const int bits = std::stoi(prefix), width = family == AF_INET ? 32 : 128;
+    if (bits > width) return std::nullopt;
+    for (int bit = bits; bit < width; ++bit) bytes[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
+    char text[INET6_ADDRSTRLEN];
+    if (!inet_ntop(family, bytes, text, sizeof text)) return std::nullopt;
+    return std::string(text) + "/" + std::to_string(bits);
+}
+
 bool isHttpsUrl(const std::string& url) {
     static const std::regex pattern(R"(^https://[A-Za-z0-9.-]+(:\d{1,5})?(/[!-~]*)?$)");
     return url.size() <= 2048 && std::regex_match(url, pattern);
@@ -204,7 +224,8 @@ ExitSettings exitOf(const toml::table& table) {
     const std::string where = "exit";
     onlyKnown(table, where,
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
-               "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers"});
+               "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
+               "reachable"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
@@ -228,8 +249,18 @@ ExitSettings exitOf(const toml::table& table) {
     exit.outside = text(table, where, "outside");
     if (!isInterfaceName(exit.outside))
         fail("the setting exit.outside must be the name of the interface that leads outside");
+    if (exit.outside == exit.interface)
+        fail("the settings exit.outside and exit.interface must name two interfaces: the tunnel's "
+             "traffic leaves by another one than it comes in by");
     exit.state = text(table, where, "state");
     exit.maxPeers = static_cast<int>(number(table, where, "max_peers", 1000, 1, 65000));
+    for (const auto& range : texts(table, where, "reachable")) {
+        const auto canonical = canonicalRange(range);
+        if (!canonical)
+            fail("the range \"" + range.substr(0, 64) +
+                 "\" in exit.reachable must be an address and a prefix length, such as 10.8.0.0/24");
+        exit.reachable.push_back(*canonical);
+    }
     return exit;
 }
 
@@ -276,6 +307,7 @@ Config parseConfig(std::string_view text, const std::string& name, ConnectionChe
     if (config.service && config.exit && config.service->listen.port == config.exit->listen.port &&
         config.service->listen.address == config.exit->listen.address)
         fail("the service and the exit cannot listen on the same address and port");
+    if (config.service && config.exit) config.exit->localService = config.service->listen;
     return config;
 }
 

@@ -72,6 +72,12 @@ struct ExitSettings {
     std::string outside;  // the interface the tunnel's traffic leaves by
     std::filesystem::path state;  // folder of the peer store
     int maxPeers = 1000;
+    // Ranges the operator lets clients reach although they are not the internet (private,
+    // documentation, ...), in canonical CIDR form; empty unless listed.
+    std::vector<std::string> reachable;
+    // The service, when the same configuration runs it on this machine: clients reach it through
+    // the tunnel as they do from outside.
+    std::optional<Listen> localService;
 };
 
 struct Config {

@@ -43,10 +43,10 @@ Usage:
                                              or only R (service or exit)
   quillmere-server [--config FILE] [--role R] check   check the configuration and its files,
                                              change nothing
-  quillmere-server keys FOLDER               make the service's signing key (FOLDER/signing.key)
+  quillmere-server [--role R] keys FOLDER    make the service's signing key (FOLDER/signing.key)
                                              and a tunnel server's WireGuard key
                                              (FOLDER/wireguard.key), 0600, and print their
-                                             public halves
+                                             public halves; only R's key with --role
   quillmere-server [--config FILE] account add        make an account; prints its key once
   quillmere-server [--config FILE] account list       list accounts (ids and dates, never keys)
   quillmere-server [--config FILE] account remove ID  remove an account
@@ -86,28 +86,36 @@ void writeSecret(const std::filesystem::path& file, qm::SecretText& secret) {
     if (::close(fd) != 0 || !written) throw std::runtime_error("the key file " + file.string() + " could not be written");
 }
 
-int makeKeys(const std::filesystem::path& folder) {
+int makeKeys(const std::filesystem::path& folder, const std::optional<std::string>& role) {
+    if (role && *role != "service" && *role != "exit")
+        throw std::runtime_error("there is no role \"" + role->substr(0, 16) + "\": say service or exit");
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw std::runtime_error("the folder " + folder.string() + " could not be made");
-    qm::SecretText seed = newSigningSeed();
-    unsigned char raw[32];
-    {
-        auto decoded = qm::base64Decode(seed);
-        std::copy(decoded->begin(), decoded->end(), raw);
-        qm::wipe(*decoded);
+    // Each role's folder holds its own key only: the service never the tunnel server's, and the
+    // other way round.
+    if (!role || *role == "service") {
+        qm::SecretText seed = newSigningSeed();
+        unsigned char raw[32];
+        {
+            auto decoded = qm::base64Decode(seed);
+            std::copy(decoded->begin(), decoded->end(), raw);
+            qm::wipe(*decoded);
+        }
+        const std::string servicePublic = SigningKey::fromSeed(raw).publicKey();
+        qm::wipe(raw, sizeof raw);
+        writeSecret(folder / "signing.key", seed);
+        std::cout << "service signing key: " << (folder / "signing.key").string() << "\n"
+                  << "  its public half, for each tunnel server's exit.service_public_key:\n  "
+                  << servicePublic << "\n";
     }
-    const std::string servicePublic = SigningKey::fromSeed(raw).publicKey();
-    qm::wipe(raw, sizeof raw);
-    qm::SecretText wireguard = qm::newPrivateKey();
-    const std::string wireguardPublic = *qm::publicKeyOf(wireguard);
-    writeSecret(folder / "signing.key", seed);
-    writeSecret(folder / "wireguard.key", wireguard);
-    std::cout << "service signing key: " << (folder / "signing.key").string() << "\n"
-              << "  its public half, for each tunnel server's exit.service_public_key:\n  "
-              << servicePublic << "\n"
-              << "tunnel server WireGuard key: " << (folder / "wireguard.key").string() << "\n"
-              << "  its public half: " << wireguardPublic << "\n";
+    if (!role || *role == "exit") {
+        qm::SecretText wireguard = qm::newPrivateKey();
+        const std::string wireguardPublic = *qm::publicKeyOf(wireguard);
+        writeSecret(folder / "wireguard.key", wireguard);
+        std::cout << "tunnel server WireGuard key: " << (folder / "wireguard.key").string() << "\n"
+                  << "  its public half: " << wireguardPublic << "\n";
+    }
     return 0;
 }
 
@@ -241,7 +249,7 @@ int main(int argc, char** argv) {
         const std::string verb = words.empty() ? "run" : words[0];
         if (verb == "keys") {
             if (words.size() != 2) throw std::runtime_error("say keys FOLDER");
-            return makeKeys(words[1]);
+            return makeKeys(words[1], role);
         }
         if (verb != "run" && verb != "check" && verb != "account")
             throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");

@@ -13,6 +13,7 @@
 
 #include "base/tunnel_network.h"
 #include "keys/wipe.h"
+#include "server/exit_firewall.h"
 
 namespace qm::server {
 namespace {
@@ -22,7 +23,6 @@ constexpr const char* kWg = "/usr/bin/wg";
 constexpr const char* kNft = "/usr/sbin/nft";
 constexpr const char* kWireGuardGo = "/usr/bin/wireguard-go";
 constexpr const char* kForwarding = "/proc/sys/net/ipv4/ip_forward";
-constexpr const char* kTable = "quillmere";
 // Peers a wg call takes at once when many are put back: about 140 bytes each of configuration.
 constexpr std::size_t kPeersPerCall = 1000;
 
@@ -116,7 +116,7 @@ void WireGuardLink::up() {
     const std::string& name = settings_.interface;
     // What a killed run left: its interface and its table.
     run({kIp, "link", "del", name});
-    run({kNft, "delete", "table", "inet", kTable});
+    run({kNft, "delete", "table", "inet", kExitTable});
     up_ = true;
     try {
         if (run({kIp, "link", "add", name, "type", "wireguard"}).status != 0) {
@@ -129,21 +129,13 @@ void WireGuardLink::up() {
         step({kIp, "address", "add", std::string(kTunnelDns) + "/16", "dev", name},
              "the interface " + name + " did not take its address");
         step({kIp, "link", "set", name, "up"}, "the interface " + name + " did not come up");
-        forwarding_ = readLine(kForwarding);
-        if (!writeLine(kForwarding, "1")) throw std::runtime_error("forwarding could not be turned on");
-        // Names were checked to be plain interface names when the configuration was read.
-        const std::string table =
-            "table inet " + std::string(kTable) + " {\n"
-            "  chain forward {\n"
-            "    type filter hook forward priority filter; policy accept;\n"
-            "    iifname \"" + name + "\" oifname \"" + name + "\" drop\n"
-            "  }\n"
-            "  chain postrouting {\n"
-            "    type nat hook postrouting priority srcnat; policy accept;\n"
-            "    ip saddr 10.66.0.0/16 oifname \"" + settings_.outside + "\" masquerade\n"
-            "  }\n"
-            "}\n";
-        step({kNft, "-f", "-"}, "the firewall table could not be installed", table);
+        // The table before forwarding, so that nothing is forwarded unconfined for a moment.
+        step({kNft, "-f", "-"}, "the firewall table could not be installed", exitFirewall(settings_));
+        const std::string before = readLine(kForwarding);
+        if (before != "1") {
+            if (!writeLine(kForwarding, "1")) throw std::runtime_error("forwarding could not be turned on");
+            forwarding_ = before;
+        }
     } catch (...) {
         down();
         throw;
@@ -153,9 +145,18 @@ void WireGuardLink::up() {
 void WireGuardLink::down() {
     if (!up_) return;
     up_ = false;
-    run({kNft, "delete", "table", "inet", kTable});
+    run({kNft, "delete", "table", "inet", kExitTable});
     run({kIp, "link", "del", settings_.interface});
-    if (!forwarding_.empty()) writeLine(kForwarding, forwarding_);
+    // Forwarding goes back off only when the exit turned it on, nobody has set it otherwise
+    // since, and no other firewall table forwards (a container engine that started after us
+    // finds it on and relies on it without writing it).
+    if (!forwarding_.empty() && readLine(kForwarding) == "1") {
+        const RunResult chains = run({kNft, "list", "chains"});
+        if (chains.output.find("hook forward") != std::string::npos)
+            std::cerr << "forwarding stays on: another firewall table forwards on this machine\n";
+        else
+            writeLine(kForwarding, forwarding_);
+    }
     forwarding_.clear();
 }
 

@@ -55,7 +55,8 @@ public:
     // Takes away what an earlier run that was killed left, then brings the interface and the
     // table up; throws a sentence and leaves nothing behind when a step fails.
     void up();
-    // Removes the interface and the table and puts forwarding back; safe to call twice.
+    // Removes the interface and the table and puts forwarding back when the exit turned it on;
+    // safe to call twice.
     void down();
 
     void set(const std::string& key, std::string_view presharedKey, const std::string& address) override;
@@ -73,7 +74,7 @@ private:
               std::string_view input = {}, std::string_view secret = {});
     ExitSettings settings_;
     bool up_ = false;
-    std::string forwarding_;  // ip_forward's value before we set it
+    std::string forwarding_;  // ip_forward's value before we turned it on; empty when it was on
 };
 
 }  // namespace qm::server

@@ -68,6 +68,60 @@ std::string shown(std::string_view key) {
     return out;
 }
 
+bool isIpv4(std::string_view text) {
+    int parts = 0;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255 || ++parts > 4) {
+            return false;
+        }
+        if (dot == std::string_view::npos) return parts == 4;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+// Groups of one to four hex digits between colons, one "::" at most standing for the missing
+// ones, and an IPv4 address as the last two groups if it likes.
+bool isIpv6(std::string_view text) {
+    const std::size_t gap = text.find("::");
+    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) return false;
+    int groups = 0;
+    const auto count = [&](std::string_view side, bool last) {
+        if (side.empty()) return true;
+        while (true) {
+            const std::size_t colon = side.find(':');
+            const std::string_view group = side.substr(0, colon);
+            if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+                groups += 2;
+                return isIpv4(group);
+            }
+            if (group.empty() || group.size() > 4 ||
+                group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+                return false;
+            }
+            ++groups;
+            if (colon == std::string_view::npos) return true;
+            side.remove_prefix(colon + 1);
+        }
+    };
+    if (gap == std::string_view::npos) return count(text, true) && groups == 8;
+    return count(text.substr(0, gap), false) && count(text.substr(gap + 2), true) && groups < 8;
+}
+
+// DNS as wg-quick reads it: a list of servers, each an address (anything else it would make a
+// search domain of the whole system).
+bool onlyAddresses(std::string_view list) {
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = trim(list.substr(0, comma));
+        if (!isIpv4(item) && !isIpv6(item)) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 std::string refused(std::size_t line, const std::string& why) {
     return "The tunnel helper refused the configuration: line " + std::to_string(line) + " " +
            why + ".";
@@ -130,7 +184,8 @@ std::string configurationRefusal(std::string_view text) {
         if (once) return refused(number, "gives " + shown(key) + " a second time");
         once = true;
         if (value.empty() || value.size() > known->longest ||
-            value.find_first_not_of(known->allowed) != std::string_view::npos) {
+            value.find_first_not_of(known->allowed) != std::string_view::npos ||
+            (key == "DNS" && !onlyAddresses(value))) {
             return refused(number, "gives " + shown(key) + " a value of the wrong form");
         }
     }
@@ -146,33 +201,7 @@ std::string configurationRefusal(std::string_view text) {
     return {};
 }
 
-EndpointText configuredEndpoint(std::string_view text) {
-    for (const std::string_view line : trimmedLines(text)) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "Endpoint") continue;
-        const std::string_view value = trim(line.substr(equals + 1));
-        const std::size_t colon = value.rfind(':');
-        if (colon == std::string_view::npos || colon == 0) return {};
-        std::string_view host = value.substr(0, colon);
-        const std::string_view port = value.substr(colon + 1);
-        if (host.front() == '[') {
-            if (host.size() < 3 || host.back() != ']') return {};
-            host = host.substr(1, host.size() - 2);
-        } else if (host.find(':') != std::string_view::npos) {
-            return {};
-        }
-        if (port.empty() || port.size() > 5 ||
-            port.find_first_not_of("0123456789") != std::string_view::npos ||
-            std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
-            return {};
-        }
-        return {std::string(host), std::string(port)};
-    }
-    return {};
-}
-
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
-                            const std::vector<TunnelServer>& servers) {
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark) {
     std::string table = "inet ";
     table += kKillSwitchTable;
     std::string rules = "table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
@@ -180,19 +209,7 @@ std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark
     rules += "\t\ttype filter hook postrouting priority 0; policy drop;\n";
     rules += "\t\toifname \"lo\" accept\n";
     rules += "\t\toifname \"" + std::string(tunnelInterface) + "\" accept\n";
-    if (mark != 0) rules += "\t\tmeta mark " + std::to_string(mark) + " accept\n";
-    for (const TunnelServer& server : servers) {
-        // Nothing but an address's own characters goes into the script; nft refuses a malformed
-        // one, and then the tunnel stays off.
-        const std::string& address = server.address;
-        if (address.empty() || address.size() > 45 || server.port == 0 ||
-            address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) {
-            continue;
-        }
-        const bool v6 = address.find(':') != std::string::npos;
-        rules += std::string("\t\t") + (v6 ? "ip6" : "ip") + " daddr " + address +
-                 " udp dport " + std::to_string(server.port) + " accept\n";
-    }
+    rules += "\t\tmeta mark " + std::to_string(mark) + " accept\n";
     rules += "\t\tudp sport 68 udp dport 67 accept\n";
     rules += "\t\tudp sport 546 udp dport 547 accept\n";
     rules += "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "

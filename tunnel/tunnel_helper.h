@@ -30,33 +30,18 @@ inline constexpr int kHelperFailed = 1;
 inline constexpr int kHelperRefused = 2;
 
 // Empty when the text holds only what our configuration text writes: [Interface] with
-// PrivateKey, Address and DNS, then one [Peer] with PublicKey, PresharedKey, AllowedIPs, Endpoint
+// PrivateKey, Address and DNS (addresses only: wg-quick makes a word there a search domain), then one [Peer] with PublicKey, PresharedKey, AllowedIPs, Endpoint
 // and PersistentKeepalive, each value of its own plain form. Otherwise the sentence that says why
 // not. wg-quick runs hook lines as root, so no line may be anything else.
 std::string configurationRefusal(std::string_view text);
 
-// The peer's Endpoint as written: a name, an IPv4 address or a bracketed IPv6 one, and the port.
-// Both empty when the text (one that passed configurationRefusal) names no usable endpoint.
-struct EndpointText {
-    std::string host;
-    std::string port;
-};
-EndpointText configuredEndpoint(std::string_view text);
-
-// One numeric address of the tunnel's server and its WireGuard port.
-struct TunnelServer {
-    std::string address;  // numeric, as inet_ntop writes it
-    std::uint16_t port = 0;
-};
-
 // The nftables script (for nft -f -) that puts the kill switch in place, replacing any earlier
 // one in the same transaction: every packet leaving by another interface than the tunnel is
-// dropped, except loopback, DHCP, IPv6 neighbour discovery, WireGuard's UDP to the tunnel's server
-// and, when mark is not 0, everything WireGuard marks as its own. The server's addresses are let
-// through because WireGuard's first handshake leaves as the link comes up, before wg-quick has
-// given it its mark.
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
-                            const std::vector<TunnelServer>& servers = {});
+// dropped, except loopback, DHCP, IPv6 neighbour discovery and what carries WireGuard's mark.
+// The helper gives the tunnel its mark before the link comes up, so WireGuard's first handshake
+// already carries it; a process without CAP_NET_ADMIN cannot set a mark, so its clear packets to
+// the tunnel's server are dropped like any others.
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark);
 // The script that removes the kill switch, whether or not it is there.
 std::string killSwitchRemoval();
 

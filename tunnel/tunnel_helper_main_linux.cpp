@@ -3,10 +3,8 @@
 // and nothing else from the caller: it reads no file another user could have written, runs
 // programs only from the system's folders with a fixed environment and no shell, and answers
 // with an exit code and, on failure, one sentence on its output.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,11 +30,12 @@ namespace {
 
 // wg-quick names the interface after the file.
 const std::string kConfiguration = std::string(kTunnelRunFolder) + "/" + kTunnelName + ".conf";
-// What wg-quick needs to take the tunnel down: no keys, and a DNS line so that it takes the
-// tunnel's name server back out of the resolver too.
-const std::string kUndoOnly = std::string("[Interface]\nDNS = ") + kTunnelDns + "\n";
-// The routing table (and mark) wg-quick picks first when it chose none.
-constexpr std::uint32_t kWgQuickTable = 51820;
+// What up made besides the link, for down to take away that and nothing else (root's alone):
+// the tunnel's mark, which wg-quick also names its routing table and rules after, and the
+// resolver entry.
+const std::string kMadeRecord = std::string(kTunnelRunFolder) + "/made";
+// The first mark (and table) tried, as wg-quick does; the next free one when another tunnel has it.
+constexpr std::uint32_t kFirstMark = 51820;
 constexpr auto kProgramLimit = std::chrono::seconds(60);
 
 struct Failure {
@@ -125,54 +124,13 @@ std::uint32_t parseMark(std::string text) {
     return static_cast<std::uint32_t>(mark);
 }
 
-// The mark recorded with the kill switch (root's own file), or 0 when none is recorded.
-std::uint32_t recordedMark() {
-    std::ifstream marker(kKillSwitchMarker);
-    std::string text;
-    std::getline(marker, text);
-    return parseMark(text.substr(0, 20));
-}
-
 bool killSwitchHeld() {
     struct stat marker {};
     return ::lstat(kKillSwitchMarker, &marker) == 0;
 }
 
-// The addresses the configuration's endpoint names, resolved as wg-quick will resolve it.
-std::vector<TunnelServer> tunnelServers(const EndpointText& endpoint) {
-    std::vector<TunnelServer> servers;
-    if (endpoint.host.empty()) return servers;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found) != 0) {
-        return servers;
-    }
-    for (const addrinfo* at = found; at != nullptr && servers.size() < 8; at = at->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        TunnelServer server;
-        if (at->ai_family == AF_INET) {
-            const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
-            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
-            server.port = ntohs(address->sin_port);
-        } else if (at->ai_family == AF_INET6) {
-            const auto* address = reinterpret_cast<const sockaddr_in6*>(at->ai_addr);
-            ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof(text));
-            server.port = ntohs(address->sin6_port);
-        } else {
-            continue;
-        }
-        server.address = text;
-        servers.push_back(server);
-    }
-    ::freeaddrinfo(found);
-    return servers;
-}
-
-void holdKillSwitch(std::uint32_t mark, const std::vector<TunnelServer>& servers) {
-    if (!nft(killSwitchRules(kTunnelName, mark, servers))) {
+void holdKillSwitch(std::uint32_t mark) {
+    if (!nft(killSwitchRules(kTunnelName, mark))) {
         throw Failure{kHelperFailed,
                       "The kill switch could not be put in place, so the tunnel stays off."};
     }
@@ -195,21 +153,56 @@ std::string resolverPrefix() {
     return {};
 }
 
-// What wg-quick leaves when its interface vanished under it: its routing rules, its own nftables
-// tables and the resolver entry.
-void clearWgQuickLeftovers(std::uint32_t table) {
-    const std::string number = std::to_string(table);
-    for (const char* family : {"-4", "-6"}) {
-        for (int round = 0; round < 16; ++round) {
-            const std::string rules = run("ip", {family, "rule", "show"}).output;
-            if (rules.find("lookup " + number) != std::string::npos) {
-                run("ip", {family, "rule", "delete", "table", number});
-            } else if (rules.find("from all lookup main suppress_prefixlength 0") !=
-                       std::string::npos) {
-                run("ip", {family, "rule", "delete", "table", "main", "suppress_prefixlength", "0"});
-            } else {
-                break;
+struct Made {
+    std::uint32_t mark = 0;
+    std::string resolver;
+};
+
+void record(const Made& made) {
+    writeRootOnly(kMadeRecord, "mark " + std::to_string(made.mark) + "\nresolver " + made.resolver + "\n");
+}
+
+Made recorded() {
+    Made made;
+    std::ifstream file(kMadeRecord);
+    std::string line;
+    for (int lines = 0; lines < 4 && std::getline(file, line); ++lines) {
+        line = line.substr(0, 80);
+        if (line.rfind("mark ", 0) == 0) made.mark = parseMark(line.substr(5));
+        if (line.rfind("resolver ", 0) == 0) made.resolver = line.substr(9);
+    }
+    return made;
+}
+
+// A mark, and routing table, that no other tunnel uses: the first from 51820 with no routes,
+// as wg-quick picks its own.
+std::uint32_t freeMark() {
+    // ip says a table that was never made does not exist (and fails): that one is free too.
+    const auto empty = [](const char* family, const std::string& table) {
+        const ProcessResult shown = run("ip", {family, "route", "show", "table", table});
+        return shown.exitCode != 0 || shown.output.empty();
+    };
+    for (std::uint32_t mark = kFirstMark; mark < kFirstMark + 1000; ++mark) {
+        const std::string table = std::to_string(mark);
+        if (empty("-4", table) && empty("-6", table)) return mark;
+    }
+    throw Failure{kHelperFailed, "The tunnel helper found no free routing table for the tunnel."};
+}
+
+// What wg-quick made for the tunnel beside the link, and only that: the rules of our table with
+// the one "main suppress_prefixlength 0" rule wg-quick adds beside them in each family (another
+// tunnel's are the same words, so no more than ours go), its nftables tables named after our
+// interface, and our resolver entry.
+void undoWgQuick(const Made& made) {
+    if (made.mark != 0) {
+        const std::string table = std::to_string(made.mark);
+        for (const char* family : {"-4", "-6"}) {
+            bool ours = false;
+            for (int round = 0; round < 16; ++round) {
+                if (run("ip", {family, "rule", "show", "table", table}).output.empty()) break;
+                ours = run("ip", {family, "rule", "delete", "table", table}).exitCode == 0 || ours;
             }
+            if (ours) run("ip", {family, "rule", "delete", "table", "main", "suppress_prefixlength", "0"});
         }
     }
     if (!findProgram("nft").empty()) {
@@ -221,27 +214,20 @@ void clearWgQuickLeftovers(std::uint32_t table) {
         nft(script);
     }
     if (!findProgram("resolvconf").empty()) {
-        run("resolvconf", {"-d", resolverPrefix() + kTunnelName, "-f"});
+        run("resolvconf", {"-d", made.resolver.empty() ? resolverPrefix() + kTunnelName : made.resolver, "-f"});
     }
 }
 
 // Takes the tunnel down; the kill switch goes too unless a new tunnel is about to replace this one.
+// Not through wg-quick down, which deletes every "suppress_prefixlength 0" rule there is.
 void down(bool liftBlock = true) {
     const bool held = killSwitchHeld();
-    const std::uint32_t mark = recordedMark();
-    bool undone = false;
-    if (linkPresent()) {
-        writeRootOnly(kConfiguration, kUndoOnly);
-        undone = run("wg-quick", {"down", kConfiguration}).exitCode == 0;
-        shred(kConfiguration);
-    }
-    if (!undone && (held || linkPresent())) clearWgQuickLeftovers(mark != 0 ? mark : kWgQuickTable);
-    if (linkPresent()) {
-        // wg-quick failed, or the link is not one wg-quick knows: it goes all the same.
-        run("ip", {"link", "delete", "dev", kTunnelName});
-    }
+    const bool present = linkPresent();
+    if (present) run("ip", {"link", "delete", "dev", kTunnelName});
     shred(kConfiguration);
     if (linkPresent()) throw Failure{kHelperFailed, "WireGuard did not take the tunnel down."};
+    if (present || held || ::access(kMadeRecord.c_str(), F_OK) == 0) undoWgQuick(recorded());
+    shred(kMadeRecord);
     if (held && liftBlock) {
         if (!findProgram("nft").empty() && !nft(killSwitchRemoval())) {
             throw Failure{kHelperFailed, "The kill switch could not be lifted."};
@@ -263,17 +249,23 @@ void up() {
     wipe(chunk.data(), chunk.size());
     const std::string refusal = configurationRefusal(configuration.view());
     if (!refusal.empty()) throw Failure{kHelperRefused, refusal};
-    const std::vector<TunnelServer> servers = tunnelServers(configuredEndpoint(configuration.view()));
 
     // A tunnel already up is replaced under the same block: nothing leaves in the clear between.
     down(false);
-    // The block comes first, so that nothing leaves in the clear while the tunnel is made; it
-    // lets WireGuard's UDP to the server through from the start, and everything WireGuard marks
-    // once its mark is known. Without nft there is no
-    // block, and the program says so.
+    // WireGuard's mark is given before the link comes up, so that the block lets out WireGuard's
+    // packets (its first handshake too) by their mark, and nobody else's to the same server.
+    const Made made{freeMark(), resolverPrefix() + kTunnelName};
+    const std::string_view text = configuration.view();
+    const std::size_t header = text.find('\n', text.find("[Interface]")) + 1;
+    SecretText marked(text.substr(0, header));
+    marked += "FwMark = " + std::to_string(made.mark) + "\n";
+    marked += text.substr(header);
+    // The block comes first, so that nothing leaves in the clear while the tunnel is made.
+    // Without nft there is no block, and the program says so.
     const bool blocking = !findProgram("nft").empty();
-    if (blocking) holdKillSwitch(0, servers);
-    writeRootOnly(kConfiguration, configuration.view());
+    if (blocking) holdKillSwitch(made.mark);
+    record(made);
+    writeRootOnly(kConfiguration, marked.view());
     const bool started = run("wg-quick", {"up", kConfiguration}).exitCode == 0;
     // The keys now live in the kernel (or wireguard-go); the file goes at once.
     shred(kConfiguration);
@@ -283,17 +275,6 @@ void up() {
         } catch (const Failure&) {
         }
         throw Failure{kHelperFailed, "WireGuard did not start the tunnel"};
-    }
-    if (!blocking) return;
-    try {
-        holdKillSwitch(parseMark(run("wg", {"show", kTunnelName, "fwmark"}).output.substr(0, 20)),
-                       servers);
-    } catch (const Failure&) {
-        try {
-            down();
-        } catch (const Failure&) {
-        }
-        throw;
     }
 }
 

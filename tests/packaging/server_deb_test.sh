@@ -4,9 +4,10 @@
 # program it carries; the units hardened as intended (and systemd's own measure of them); what it
 # asks of the system; lintian finds nothing to warn of. Then, as root, a real dpkg install,
 # reinstall, removal and purge on a throwaway copy of this machine's root (an overlay in a mount
-# namespace of its own: nothing reaches the real root, and no unit is started): the system user
-# and its 0700 state folder are made, an edited conffile survives the reinstall, a removal keeps
-# the state, a purge takes it; systemd-analyze verify finds the installed units sound.
+# namespace of its own: nothing reaches the real root, and no unit is started): two system users,
+# one for each role, and their two 0700 state folders are made, each user reads its own folder
+# and not the other's, an edited conffile survives the reinstall, a removal keeps the state, a
+# purge takes it; systemd-analyze verify finds the installed units sound.
 #   server_deb_test.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -53,7 +54,12 @@ setting() {
 hardening=(NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes PrivateDevices=yes
            ProtectKernelModules=yes ProtectKernelTunables=yes ProtectControlGroups=yes RestrictNamespaces=yes
            RestrictSUIDSGID=yes MemoryDenyWriteExecute=yes LockPersonality=yes SystemCallArchitectures=native
-           SystemCallFilter=@system-service User=quillmere StateDirectory=quillmere StateDirectoryMode=0700)
+           SystemCallFilter=@system-service StateDirectoryMode=0700)
+# Each role its own user and state folder, and the other's folder out of its sight.
+setting quillmere-service.service User=quillmere-service Group=quillmere-service \
+    StateDirectory=quillmere-service InaccessiblePaths=-/var/lib/quillmere-exit
+setting quillmere-exit.service User=quillmere-exit Group=quillmere-exit \
+    StateDirectory=quillmere-exit InaccessiblePaths=-/var/lib/quillmere-service
 setting quillmere-service.service "${hardening[@]}" CapabilityBoundingSet= AmbientCapabilities= PrivateUsers=yes \
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" \
     "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role service run"
@@ -84,7 +90,7 @@ for role in service exit; do
     if out=$("$root/usr/sbin/quillmere-server" --config "$root/etc/quillmere/server.toml" --role "$role" check 2>&1); then
         fail "the example was taken as it stands"
     fi
-    [[ "$out" == *"/etc/quillmere/tls/fullchain.pem"* ]] ||
+    [[ "$out" == *"/etc/quillmere/tls/$role/fullchain.pem"* ]] ||
         fail "checking the example as $role: $out"
 done
 
@@ -112,11 +118,33 @@ mount -t tmpfs tmpfs "$layer/root/tmp"
 cp "$scratch/package.deb" "$layer/root/tmp/"
 inside() { chroot "$layer/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
-! inside getent passwd quillmere >/dev/null || fail "this machine has a user quillmere already"
+for role in service exit; do
+    ! inside getent passwd "quillmere-$role" >/dev/null || fail "this machine has a user quillmere-$role already"
+done
 inside dpkg -i /tmp/package.deb > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "dpkg could not install it"; }
-inside getent passwd quillmere | grep -q ':/var/lib/quillmere:/usr/sbin/nologin$' || fail "no system user quillmere"
-[ "$(inside stat -c '%a %U %G' /var/lib/quillmere)" = "700 quillmere quillmere" ] ||
-    fail "state folder: $(inside stat -c '%a %U %G' /var/lib/quillmere)"
+for role in service exit; do
+    user=quillmere-$role
+    inside getent passwd "$user" | grep -q ":/var/lib/$user:/usr/sbin/nologin$" || fail "no system user $user"
+    [ "$(inside stat -c '%a %U %G' "/var/lib/$user")" = "700 $user $user" ] ||
+        fail "state folder of $user: $(inside stat -c '%a %U %G' "/var/lib/$user")"
+done
+[ "$(inside id -u quillmere-service)" != "$(inside id -u quillmere-exit)" ] || fail "the two roles share a user"
+# Each role's key where its unit keeps it, written as that user; each user reads its own and
+# cannot read the other's (nor list the other's folder).
+inside runuser -u quillmere-service -- sh -c 'umask 077 && echo signing > /var/lib/quillmere-service/signing.key' ||
+    fail "the service's user cannot write its own folder"
+inside runuser -u quillmere-exit -- sh -c 'umask 077 && echo wireguard > /var/lib/quillmere-exit/wireguard.key' ||
+    fail "the tunnel server's user cannot write its own folder"
+[ "$(inside runuser -u quillmere-service -- cat /var/lib/quillmere-service/signing.key)" = signing ] ||
+    fail "the service's user cannot read its own key"
+[ "$(inside runuser -u quillmere-exit -- cat /var/lib/quillmere-exit/wireguard.key)" = wireguard ] ||
+    fail "the tunnel server's user cannot read its own key"
+! inside runuser -u quillmere-service -- cat /var/lib/quillmere-exit/wireguard.key 2>/dev/null ||
+    fail "the service's user reads the tunnel server's WireGuard key"
+! inside runuser -u quillmere-exit -- cat /var/lib/quillmere-service/signing.key 2>/dev/null ||
+    fail "the tunnel server's user reads the service's signing key"
+! inside runuser -u quillmere-exit -- ls /var/lib/quillmere-service 2>/dev/null ||
+    fail "the tunnel server's user lists the service's folder"
 # systemd reads the units as installed, with every program they name in its place.
 inside systemd-analyze verify --man=no /lib/systemd/system/quillmere-service.service \
     /lib/systemd/system/quillmere-service.socket /lib/systemd/system/quillmere-exit.service ||
@@ -124,18 +152,19 @@ inside systemd-analyze verify --man=no /lib/systemd/system/quillmere-service.ser
 inside dpkg-query -W -f='${Conffiles}\n' quillmere-server | grep -q '/etc/quillmere/server.toml [0-9a-f]\{32\}' ||
     fail "dpkg registered no conffile"
 echo 'kept = "the operator'"'"'s"' | inside tee -a /etc/quillmere/server.toml >/dev/null
-echo secret | inside tee /var/lib/quillmere/signing.key >/dev/null
 
 inside dpkg -i --force-confold /tmp/package.deb > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the reinstall failed"; }
 inside grep -q "operator's" /etc/quillmere/server.toml || fail "the reinstall replaced the edited configuration"
 
 inside dpkg -r quillmere-server > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the removal failed"; }
 [ ! -e "$layer/root/usr/sbin/quillmere-server" ] || fail "the removal left the program"
-inside test -f /var/lib/quillmere/signing.key || fail "the removal took the keys"
+inside test -f /var/lib/quillmere-service/signing.key || fail "the removal took the service's key"
+inside test -f /var/lib/quillmere-exit/wireguard.key || fail "the removal took the tunnel server's key"
 inside test -f /etc/quillmere/server.toml || fail "the removal took the configuration"
 
 inside dpkg -P quillmere-server > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the purge failed"; }
-! inside test -e /var/lib/quillmere || fail "the purge left the state folder"
+! inside test -e /var/lib/quillmere-service || fail "the purge left the service's state folder"
+! inside test -e /var/lib/quillmere-exit || fail "the purge left the tunnel server's state folder"
 ! inside test -e /etc/quillmere/server.toml || fail "the purge left the configuration"
 ! inside test -e /etc/unbound/unbound.conf.d/quillmere.conf || fail "the purge left the resolver drop-in"
 echo "installed, reinstalled, removed and purged on a copy of the root"

@@ -88,6 +88,8 @@ wireguard_key = "$scratch/keys/wireguard.key"
 interface = "qm$exit$$"
 outside = "qm-out"
 state = "$scratch/exit-$exit"
+# The services' address is a benchmarking one, which clients reach only when it is listed.
+reachable = ["198.18.0.1/32"]
 END
 done
 for port in 18441 18442; do

@@ -17,8 +17,11 @@ answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable before con
 ip link show Quillmere >/dev/null || fail "no Quillmere interface"
 # The keys live in the tunnel alone: no file of them in the program folder or the helper's.
 [ ! -e "$configuration" ] || fail "the configuration is in the program folder"
-[ -z "$(ls -A /run/quillmere | grep -v '^kill-switch$')" ] ||
+# Beside the kill switch's marker only the record of what up made, which holds no key.
+[ -z "$(ls -A /run/quillmere | grep -vx -e kill-switch -e made)" ] ||
     fail "the helper left files: $(ls -A /run/quillmere)"
+! grep -qvE '^(mark [0-9]+|resolver [A-Za-z0-9.-]+)$' /run/quillmere/made ||
+    fail "the helper's record holds more than what it made: $(wc -l </run/quillmere/made) lines"
 nft list table inet quillmere >/dev/null || fail "no kill switch while the tunnel is up"
 [ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] || fail "the tunnel does not say it blocks"
 grep -q "nameserver 10.66.4.1" "$QM_ROAD_RESOLVER" ||

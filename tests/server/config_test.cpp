@@ -40,6 +40,21 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(config.exit->interface, "quillmere");
     EXPECT_EQ(config.exit->wireguardPort, 51820);
     EXPECT_EQ(config.exit->maxPeers, 1000);
+    EXPECT_TRUE(config.exit->reachable.empty());
+    // The service of the same file is the exit's neighbour on this machine, also after the split
+    // into one process per role.
+    Config exitOnly = config;
+    keepRole(exitOnly, "exit", "test.toml");
+    ASSERT_TRUE(exitOnly.exit->localService);
+    EXPECT_EQ(exitOnly.exit->localService->port, 8443);
+    EXPECT_FALSE(parseConfig(exitText(), "test.toml", connectionProblem).exit->localService);
+
+    // Listed ranges go to the firewall in canonical form: the network's own address.
+    const Config listed = parseConfig(
+        exitText("reachable = [\"192.168.7.9/24\", \"10.8.0.0/16\", \"FD00:0:0::1/8\", \"203.0.113.5/32\", \"::/0\"]\n"),
+        "test.toml", connectionProblem);
+    EXPECT_EQ(listed.exit->reachable,
+              (std::vector<std::string>{"192.168.7.0/24", "10.8.0.0/16", "fd00::/8", "203.0.113.5/32", "::/0"}));
 
     // Blocks with the same id are one exit's tunnel servers, each with its own addresses.
     const Config pooled = parseConfig(serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\n"
@@ -124,6 +139,18 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {postgresText(""), "name one store of accounts"},
         {postgresText(std::string(5000, 'a')), "longer than 4096 bytes"},
         {exitText("max_peers = 0\n"), "exit.max_peers must lie between 1 and 65000"},
+        {exitText("interface = \"eth0\"\n"), "exit.outside and exit.interface must name two interfaces"},
+        // Only CIDR text reaches the firewall's sets: no names, no lists, no nft words.
+        {exitText("reachable = \"10.0.0.0/8\"\n"), "exit.reachable must be a list of texts"},
+        {exitText("reachable = [\"10.0.0.0\"]\n"), "the range \"10.0.0.0\" in exit.reachable"},
+        {exitText("reachable = [\"10.0.0.0/33\"]\n"), "the range \"10.0.0.0/33\" in exit.reachable"},
+        {exitText("reachable = [\"fd00::/129\"]\n"), "in exit.reachable must be an address and a prefix"},
+        {exitText("reachable = [\"10.0.0.0/-1\"]\n"), "in exit.reachable must be an address and a prefix"},
+        {exitText("reachable = [\"10.0.0.0/8, 0.0.0.0/0\"]\n"), "in exit.reachable must be"},
+        {exitText("reachable = [\"10.0.0.0/8 } accept\"]\n"), "in exit.reachable must be"},
+        {exitText("reachable = [\"intranet.example/24\"]\n"), "in exit.reachable must be"},
+        {exitText("reachable = [\"10.0.0.0/\"]\n"), "in exit.reachable must be"},
+        {exitText("reachable = [\"" + std::string(500, '1') + "/8\"]\n"), "in exit.reachable must be"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
          "service_public_key = \"abc\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",

@@ -45,6 +45,12 @@ TEST(TunnelHelperConfiguration, AcceptsWhatWeWrite) {
     EXPECT_EQ(configurationRefusal(wireGuardConfiguration(kKey, named, true).view()), "");
     named.endpoint = "exit-1.example.net:51820";
     EXPECT_EQ(configurationRefusal(wireGuardConfiguration(kKey, named, true).view()), "");
+    // Servers of either family, as many as wg-quick takes.
+    for (const char* dns : {"10.66.4.1, 2001:db8::53", "::1", "fd00::", "1:2:3:4:5:6:7:8", "::ffff:10.66.4.1",
+                            "1::2:3:4:5:6:7", "0.0.0.0,255.255.255.255"}) {
+        named.dns = dns;
+        EXPECT_EQ(configurationRefusal(wireGuardConfiguration(kKey, named, false).view()), "") << dns;
+    }
 }
 
 TEST(TunnelHelperConfiguration, RefusesAnythingElseWithASentence) {
@@ -76,6 +82,19 @@ TEST(TunnelHelperConfiguration, RefusesAnythingElseWithASentence) {
         {with("DNS = 10.0.0.1; id", 4), "line 4 gives DNS a value of the wrong form"},
         {with("DNS = $(id)", 4), "gives DNS a value of the wrong form"},
         {with("DNS = ", 4), "gives DNS a value of the wrong form"},
+        // DNS holds servers only: wg-quick makes any other word a search domain of the system,
+        // and hex letters pass a character check.
+        {with("DNS = 10.66.4.1, cafe", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = beef", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 10.66.4", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 10.66.4.256", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 10.66.4.1.", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 10.66.4.1,", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = fd00::1::2", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 1:2:3:4:5:6:7", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = 1:2:3:4:5:6:7:8:9", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = abcde::1", 4), "gives DNS a value of the wrong form"},
+        {with("DNS = ::ffff:10.66.4", 4), "gives DNS a value of the wrong form"},
         {replaced("PersistentKeepalive = 25", "PersistentKeepalive = 25 # PostUp = id"),
          "line 11 gives PersistentKeepalive a value of the wrong form"},
         // Incomplete, or not text at all.
@@ -93,60 +112,22 @@ TEST(TunnelHelperConfiguration, RefusesAnythingElseWithASentence) {
     }
 }
 
-TEST(TunnelHelperKillSwitch, LetsOutOnlyTheTunnelAndWhatANetworkNeeds) {
-    const std::string rules = killSwitchRules("Quillmere", 51820);
-    // Replaced in one transaction: never a moment without a block, never a second table.
-    EXPECT_EQ(rules.rfind("table inet quillmere\ndelete table inet quillmere\ntable inet quillmere {", 0),
-              0u);
-    for (const char* line :
-         {"type filter hook postrouting priority 0; policy drop;", "oifname \"lo\" accept",
-          "oifname \"Quillmere\" accept", "meta mark 51820 accept",
-          "udp sport 68 udp dport 67 accept", "udp sport 546 udp dport 547 accept",
-          "nd-neighbor-solicit"}) {
-        EXPECT_NE(rules.find(line), std::string::npos) << line;
-    }
-    EXPECT_EQ(killSwitchRules("Quillmere", 0).find("meta mark"), std::string::npos)
-        << "before the tunnel's mark is known, nothing is let out by mark";
+// The rules read whole: a rule added, dropped or loosened fails here, not only in a capture. In
+// particular nothing lets the tunnel's server's address through as such: only WireGuard's mark.
+TEST(TunnelHelperKillSwitch, LetsOutOnlyTheTunnelWireGuardsMarkAndWhatANetworkNeeds) {
+    EXPECT_EQ(killSwitchRules("Quillmere", 51821),
+              // Replaced in one transaction: never a moment without a block, never a second table.
+              "table inet quillmere\ndelete table inet quillmere\ntable inet quillmere {\n"
+              "\tchain leaving {\n"
+              "\t\ttype filter hook postrouting priority 0; policy drop;\n"
+              "\t\toifname \"lo\" accept\n"
+              "\t\toifname \"Quillmere\" accept\n"
+              "\t\tmeta mark 51821 accept\n"
+              "\t\tudp sport 68 udp dport 67 accept\n"
+              "\t\tudp sport 546 udp dport 547 accept\n"
+              "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+              "\t}\n}\n");
     EXPECT_EQ(killSwitchRemoval(), "table inet quillmere\ndelete table inet quillmere\n");
-}
-
-// The endpoint is read back as wg-quick will read it, so that its first handshake is let through.
-TEST(TunnelHelperKillSwitch, FindsTheEndpoint) {
-    struct Case {
-        std::string endpoint;
-        std::string host;
-        std::string port;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"203.0.113.7:51820", "203.0.113.7", "51820"},
-             {"exit.example.org:443", "exit.example.org", "443"},
-             {"[2001:db8::7]:51820", "2001:db8::7", "51820"},
-             {"2001:db8::7:51820", "", ""},  // an IPv6 address needs its brackets
-             {"[]:51820", "", ""},
-             {"203.0.113.7:0", "", ""},
-             {"203.0.113.7:65536", "", ""},
-             {"203.0.113.7:", "", ""},
-             {":51820", "", ""},
-             {"203.0.113.7", "", ""},
-         }) {
-        const std::string text = replaced("203.0.113.7:51820", c.endpoint);
-        const EndpointText found = configuredEndpoint(text);
-        EXPECT_EQ(found.host, c.host) << c.endpoint;
-        EXPECT_EQ(found.port, c.port) << c.endpoint;
-    }
-}
-
-TEST(TunnelHelperKillSwitch, LetsWireGuardReachItsServerBeforeTheMark) {
-    const std::string rules = killSwitchRules(
-        "Quillmere", 0,
-        {{"203.0.113.7", 51820}, {"2001:db8::7", 51820}, {"203.0.113.8;\n\t\taccept", 1}, {"", 2}});
-    EXPECT_NE(rules.find("\t\tip daddr 203.0.113.7 udp dport 51820 accept\n"), std::string::npos)
-        << rules;
-    EXPECT_NE(rules.find("\t\tip6 daddr 2001:db8::7 udp dport 51820 accept\n"), std::string::npos)
-        << rules;
-    // Anything that is not an address is left out rather than written into the script.
-    EXPECT_EQ(rules.find("203.0.113.8"), std::string::npos) << rules;
-    EXPECT_EQ(rules.find("dport 2 "), std::string::npos) << rules;
 }
 
 }  // namespace
