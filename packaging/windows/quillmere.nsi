@@ -63,28 +63,30 @@ Function CheckHost
     Push $2
     Push $3
     Push $4
+    Push $5
+    Push $6
     StrCpy $1 ""
     StrLen $3 $0
     ${If} $3 > 0
     ${AndIf} $3 <= 253
         StrCpy $1 "plain"
         StrCpy $2 0
-        StrCpy $4 ""
         ${DoWhile} $2 < $3
             StrCpy $4 $0 1 $2
-            ; Case-sensitive, so that nothing but ASCII letters passes as a letter.
-            ${If} $4 S< "a"
-            ${OrIf} $4 S> "z"
-                ${If} $4 S< "A"
-                ${OrIf} $4 S> "Z"
-                    ${If} $4 S< "0"
-                    ${OrIf} $4 S> "9"
-                        ${IfNot} $4 S== "."
-                        ${AndIfNot} $4 S== "-"
-                            StrCpy $1 ""
-                        ${EndIf}
-                    ${EndIf}
+            ; Each character must be one of these, compared exactly (the ordering tests of
+            ; LogicLib follow the locale, which would let letters beyond ASCII through).
+            StrCpy $5 0
+            StrCpy $6 "no"
+            ${DoWhile} $5 < 64
+                StrCpy $6 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-" 1 $5
+                ${If} $4 S== $6
+                    ${ExitDo}
                 ${EndIf}
+                StrCpy $6 "no"
+                IntOp $5 $5 + 1
+            ${Loop}
+            ${If} $6 == "no"
+                StrCpy $1 ""
             ${EndIf}
             IntOp $2 $2 + 1
         ${Loop}
@@ -101,6 +103,8 @@ Function CheckHost
             StrCpy $1 ""
         ${EndIf}
     ${EndIf}
+    Pop $6
+    Pop $5
     Pop $4
     Pop $3
     Pop $2
@@ -153,10 +157,22 @@ Function .onInit
     ; Whatever /D= asked for.
     StrCpy $INSTDIR "$PROGRAMFILES64\Quillmere"
     ReadRegStr $ServiceHost HKLM "${PROGRAM_KEY}" "ServiceHost"
+    ; Read by hand: GetOptions would end the value at its first "/", so that /SERVICE=x/y
+    ; would choose x. The value runs to the next option (" /") or the end, less the quote that
+    ; closes a quoted option.
     ${GetParameters} $0
-    ClearErrors
-    ${GetOptions} $0 "/SERVICE=" $1
-    ${IfNot} ${Errors}
+    ${StrLoc} $1 $0 "/SERVICE=" ">"
+    ${If} $1 != ""
+        IntOp $1 $1 + 9
+        StrCpy $1 $0 "" $1
+        ${StrLoc} $2 $1 " /" ">"
+        ${If} $2 != ""
+            StrCpy $1 $1 $2
+        ${EndIf}
+        StrCpy $2 $1 1 -1
+        ${If} $2 == '"'
+            StrCpy $1 $1 -1
+        ${EndIf}
         StrCpy $ServiceHost $1
         StrCpy $0 $1
         Call CheckHost
