@@ -20,6 +20,7 @@
 #include "app/reminders.h"
 #include "app/window.h"
 #include "base/on_scope_exit.h"
+#include "servers/service_host.h"
 #include "settings.h"
 #include "state/app_folder.h"
 
@@ -34,7 +35,10 @@ constexpr std::chrono::milliseconds kCallGrace{500};
 // How much longer closing waits for such a call when taken reminders must go back into the book.
 constexpr std::chrono::milliseconds kPutBackGrace{5000};
 
-std::string serviceBaseUrl() { return std::string("https://") + settings::serviceHost; }
+// Read once at start: a chosen host that cannot be used stops the program before any request.
+std::string serviceBaseUrl() {
+    return "https://" + servers::chosenServiceHost(settings::serviceHost);
+}
 
 // What a bound name needs when the page calls it; lives until the window is gone.
 struct Binding {
@@ -91,7 +95,8 @@ int runApp() {
     auto instance = claimOneInstance();
     if (!instance) return 0;
     // Steps that fail here leave as exceptions, before any window exists.
-    auto session = std::make_shared<Session>(appFolder(), &platformTunnel, serviceBaseUrl());
+    const std::string baseUrl = serviceBaseUrl();
+    auto session = std::make_shared<Session>(appFolder(), &platformTunnel, baseUrl);
 
     // The bridge and the bindings outlive the window: while the library takes the window down it
     // still runs page calls that were queued, and those must find both (closed, they do nothing).
@@ -125,7 +130,7 @@ int runApp() {
         bind(name, Binding::Kind::locked, std::move(body));
     }
     bind("qm_ask", Binding::Kind::unlocked,
-         [baseUrl = serviceBaseUrl()](const std::string& request) {
+         [baseUrl](const std::string& request) {
              return askBrisane(baseUrl, request);
          });
     bind("qm_settle", Binding::Kind::settle, [shown](const std::string&) -> json {

@@ -11,6 +11,7 @@
 #include "base/every_step.h"
 #include "base/tunnel_network.h"
 #include "keys/base64.h"
+#include "servers/service_host.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "state/utf8_path.h"
@@ -42,17 +43,10 @@ constexpr char kNetworkBlocks[] =
 constexpr char kProofRefused[] = "Windows did not accept the tunnel server's proof of who it is.";
 
 // The service host stands between single quotes in a PowerShell command and in a web address:
-// a build whose setting is anything but a plain host name must not compile.
-constexpr bool isPlainHostName(std::string_view host) {
-    if (host.empty()) return false;
-    for (const char c : host) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-';
-        if (!plain) return false;
-    }
-    return true;
-}
-static_assert(isPlainHostName(settings::serviceHost), "the service host must be a plain host name");
+// a build whose setting is anything but a plain host name must not compile (a chosen one is
+// checked where it is read).
+static_assert(servers::isPlainHostName(settings::serviceHost),
+              "the service host must be a plain host name");
 
 // Where the authority this program added is remembered, sealed, while Windows trusts it: walking
 // away removes exactly that one.
@@ -122,13 +116,13 @@ std::vector<std::string> encodedCommand(const std::string& script) {
 
 }  // namespace
 
-std::string Ikev2Tunnel::entryCommand() {
+std::string Ikev2Tunnel::entryCommand(const std::string& serviceHost) {
     std::string command = "$ErrorActionPreference='Stop';Remove-VpnConnection -Name ";
     command += quotedEntry();
     command += " -Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name ";
     command += quotedEntry();
     command += " -ServerAddress '";
-    command += settings::serviceHost;
+    command += serviceHost;
     command +=
         "' -TunnelType Ikev2 -AuthenticationMethod Eap -EncryptionLevel Required "
         "-RememberCredential -Force;Set-VpnConnectionIPsecConfiguration -ConnectionName ";
@@ -154,7 +148,7 @@ ProcessResult Ikev2Tunnel::runPowerShell(const std::string& command) {
 
 void Ikev2Tunnel::trustAuthority(const std::string& certificate) {
     if (certificate.size() > kMaxAuthority ||
-        !system_.isConfinedAuthority(certificate, settings::serviceHost)) {
+        !system_.isConfinedAuthority(certificate, system_.serviceHost())) {
         throw Refused(kUntrustedAuthority);
     }
     // Remembered before the prompt, so that walking away knows it even if this program ends
@@ -171,12 +165,13 @@ void Ikev2Tunnel::trustAuthority(const std::string& certificate) {
 }
 
 void Ikev2Tunnel::up(const SecretText&) {
-    const servers::HttpReply reply = system_.fetch(std::string("https://") + settings::serviceHost +
-                                                   "/download/tunnel-authority.cer");
+    const std::string host = system_.serviceHost();
+    const servers::HttpReply reply =
+        system_.fetch("https://" + host + "/download/tunnel-authority.cer");
     if (reply.status != 200 || reply.body.empty()) throw servers::NotYet();
     if (!system_.isAuthorityTrusted(reply.body)) trustAuthority(reply.body);
 
-    if (runPowerShell(entryCommand()).exitCode != 0) throw Refused(kEntryNotAdded);
+    if (runPowerShell(entryCommand(host)).exitCode != 0) throw Refused(kEntryNotAdded);
 
     // The sign-in is one of the program's own constants, readable in the program file itself:
     // zeroing this copy of it would hide nothing.
@@ -221,7 +216,7 @@ void Ikev2Tunnel::distrustAuthority() {
     if (!certificate) return;
     // Another program of this user could seal a record too: only an authority that can vouch for
     // nothing but the service host is ever removed, so the record cannot name any other.
-    if (system_.isConfinedAuthority(*certificate, settings::serviceHost) &&
+    if (system_.isConfinedAuthority(*certificate, system_.serviceHost()) &&
         system_.isAuthorityTrusted(*certificate)) {
         const std::int32_t result = system_.runElevated(
             system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"),

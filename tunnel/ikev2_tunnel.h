@@ -34,6 +34,9 @@ public:
     virtual bool isAuthorityTrusted(std::string_view certificate) = 0;
     // Whether the DER certificate can vouch for nothing but the host and the names under it.
     virtual bool isConfinedAuthority(std::string_view certificate, std::string_view host) = 0;
+    // The service host this computer was set up for (chosen at install, else the built-in one);
+    // throws its sentence when the chosen one cannot be used.
+    virtual std::string serviceHost() = 0;
 };
 
 class Ikev2Tunnel final : public Tunnel {
@@ -50,8 +53,8 @@ public:
     bool blocksOutside() override { return false; }
     bool usesWireGuard() override { return false; }
 
-    // The PowerShell command that removes any old VPN entry and adds it afresh.
-    static std::string entryCommand();
+    // The PowerShell command that removes any old VPN entry and adds it afresh, dialling that host.
+    static std::string entryCommand(const std::string& serviceHost);
 
 private:
     bool connected();

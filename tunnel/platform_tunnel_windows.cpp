@@ -1,7 +1,10 @@
 // The Windows program's one tunnel, over the Windows system itself.
 #include <windows.h>
 
+#include <settings.h>
+
 #include "servers/http.h"
+#include "servers/service_host.h"
 #include "tunnel/authority.h"
 #include "tunnel/choosing_tunnel.h"
 
@@ -35,6 +38,9 @@ public:
     }
     bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         return qm::isConfinedAuthority(certificate, host);
+    }
+    std::string serviceHost() override {
+        return servers::chosenServiceHost(settings::serviceHost);
     }
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes quillmere_VERSION_amd64.deb from the built program: the program, its tunnel helper and the
 # webview library in /usr/lib/quillmere, the helper's polkit action, a prerm that takes a running
-# tunnel down, /usr/bin/quillmere and its manual page, the desktop entry, the icon in the hicolor
-# sizes, the copyright and changelog, and dependencies that dpkg-shlibdeps computes from the two
-# binaries. The same program gives the same package bytes in any folder, at any time, under any
+# tunnel down, a postinst that keeps the service chosen at install (QUILLMERE_SERVICE_HOST) and
+# a postrm that forgets it at purge, /usr/bin/quillmere and its manual page, the desktop entry, the
+# icon in the hicolor sizes, the copyright and changelog, and dependencies that dpkg-shlibdeps
+# computes from the two binaries. The same program gives the same package bytes in any folder, at any time, under any
 # user, umask, locale or time zone (deb_tools.sh).
 #   make_deb.sh PROGRAM TUNNEL_HELPER WEBVIEW_LIBRARY BEAD.png NODE VERSION SITE_HOST OUT.deb
 set -euo pipefail
@@ -32,6 +33,8 @@ deb_docs "$root" quillmere "$version" "Quillmere maintainers <maintainers@$site>
     usr/lib/quillmere/quillmere=linux-program usr/lib/quillmere/libwebview.so.0.12=deb
 
 install -D -m 0755 "$here/prerm" "$root/DEBIAN/prerm"
+install -m 0755 "$here/postinst" "$root/DEBIAN/postinst"
+install -m 0755 "$here/postrm" "$root/DEBIAN/postrm"
 # The webview library is the package's own: its folder is searched first and its needs count too.
 depends=$(deb_shlibdeps "$work" quillmere -l"$lib" "$lib/quillmere" "$lib/quillmere-tunnel-helper" \
               "$lib/libwebview.so.0.12")

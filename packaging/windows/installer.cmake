@@ -11,7 +11,7 @@ add_custom_command(
     OUTPUT ${QM_INSTALLER}
     COMMAND ${here}/make_installer.sh $<TARGET_FILE:quillmere> ${QM_WEBVIEW_SOURCE} ${QM_NODE_MODULES}
             ${QM_STRIP} ${QM_MAKENSIS} ${QM_ICON} ${PROJECT_VERSION}
-            ${CMAKE_CURRENT_BINARY_DIR}/stage ${QM_INSTALLER}
+            ${CMAKE_CURRENT_BINARY_DIR}/stage ${QM_INSTALLER} ${QM_SERVICE_HOST}
     DEPENDS quillmere ${here}/make_installer.sh ${here}/stage.sh ${here}/quillmere.nsi
             ${PROJECT_SOURCE_DIR}/third_party/fiat-curve25519/LICENSE ${PROJECT_SOURCE_DIR}/packaging/components.tsv
             ${QM_ICON}

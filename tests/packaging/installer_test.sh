@@ -4,7 +4,7 @@
 # place, in Program Files whatever folder was asked for; the installed program reaches the
 # WebView2 message (Wine has no WebView2); a silent uninstall leaves nothing of the installation
 # behind and each user's sealed data where it was; asked to, it removes the uninstalling user's
-# own folder too.
+# own folder too. /SERVICE= chooses the service, which the program reads at start.
 #   installer_test.sh SETUP.exe WINE_RUN SHARED_PREFIX
 set -euo pipefail
 installer=$1
@@ -17,6 +17,10 @@ folder="$drive/Program Files/Quillmere"
 shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillmere.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmere'
 data=$drive/users/$(id -un)/AppData/Local/Quillmere
+# The service chosen at install, as the program's key in HKLM holds it.
+program_key='HKLM\Software\Quillmere'
+chosen() { wine reg query "$program_key" /v ServiceHost 2>/dev/null | tr -d '\r' |
+           sed -nE 's/^ +ServiceHost +REG_SZ +(.*)$/\1/p'; }
 
 # run PROGRAM ARGUMENTS...: status, and the calls traced, once every process of it has ended.
 run() {
@@ -78,13 +82,30 @@ run "$folder/uninstall.exe" /S
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is still there"
 [ "$(cat "$data/bead")" = sealed ] || fail "the user's sealed data was touched"
+[ -z "$(chosen)" ] || fail "an install with no /SERVICE= chose a service: $(chosen)"
+
+# The service chosen at install: /SERVICE= names it for a silent install; anything but a plain
+# host name installs nothing.
+run "$installer" /S '/SERVICE=bad host/../x'
+[ "$status" -ne 0 ] || fail "an install naming 'bad host/../x' as its service succeeded"
+[ ! -e "$folder" ] || fail "an install naming 'bad host/../x' as its service left files"
+[ -z "$(chosen)" ] || fail "an install naming 'bad host/../x' kept it: $(chosen)"
+run "$installer" /S /SERVICE=vpn.chosen.example
+[ "$status" -eq 0 ] || fail "the second silent install ended with status $status"
+[ "$(chosen)" = vpn.chosen.example ] || fail "the chosen service is not kept: '$(chosen)'"
+# The program reads it at start: one it cannot use stops it with its sentence before anything else.
+wine reg add "$program_key" /v ServiceHost /t REG_SZ /d 'bad host/../x' /f >/dev/null 2>&1
+run "$folder/Quillmere.exe"
+[ "$status" -eq 1 ] || fail "the program ended with status $status on a service host it cannot use"
+grep -a 'MessageBoxW' "$scratch/calls" | grep -q 'is not a plain host name' ||
+    fail "the program did not refuse the chosen host: $(grep -a MessageBoxW "$scratch/calls")"
+wine reg add "$program_key" /v ServiceHost /t REG_SZ /d vpn.chosen.example /f >/dev/null 2>&1
 
 # Asked to (the page's box, or /REMOVEMINE when silent), the uninstall takes the uninstalling
 # user's own folder too.
-run "$installer" /S
-[ "$status" -eq 0 ] || fail "the second silent install ended with status $status"
 run "$folder/uninstall.exe" /S /REMOVEMINE
 [ "$status" -eq 0 ] || fail "the uninstall that removes the user's folder ended with status $status"
 [ ! -e "$folder" ] || fail "left behind the second time: $(find "$folder")"
 [ ! -e "$data" ] || fail "the user's folder stayed although asked to go: $(find "$data")"
+[ -z "$(chosen)" ] || fail "the uninstall left the chosen service behind"
 echo ok

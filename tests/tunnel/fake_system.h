@@ -53,6 +53,8 @@ public:
     // Another judge of the authority, such as the real one, in place of confined.
     std::function<bool(std::string_view, std::string_view)> confinedCheck;
     std::vector<std::string> confinedHosts;
+    // The host chosen at install: not the built-in one, so that a use of the built-in one shows.
+    std::string chosenHost = "vpn.chosen.example";
 
     std::filesystem::path systemProgram(std::wstring_view name) override {
         return std::filesystem::path("System32") / name;
@@ -104,6 +106,7 @@ public:
         confinedHosts.emplace_back(host);
         return confinedCheck ? confinedCheck(certificate, host) : confined;
     }
+    std::string serviceHost() override { return chosenHost; }
 };
 
 // The sentence a call refused with, or "" when it did not throw Refused.

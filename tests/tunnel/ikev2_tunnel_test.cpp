@@ -43,12 +43,12 @@ protected:
                 "-Command",
                 command};
     }
-    static std::string entryCommand() {
+    std::string entryCommand() const {
         return std::string(
                    "$ErrorActionPreference='Stop';Remove-VpnConnection -Name 'Quillmere' "
                    "-Force -ErrorAction SilentlyContinue;Add-VpnConnection -Name "
                    "'Quillmere' -ServerAddress '") +
-               settings::serviceHost +
+               system.chosenHost +
                "' -TunnelType Ikev2 -AuthenticationMethod Eap -EncryptionLevel Required "
                "-RememberCredential -Force;Set-VpnConnectionIPsecConfiguration -ConnectionName "
                "'Quillmere' -AuthenticationTransformConstants GCMAES256 -CipherTransformConstants "
@@ -112,9 +112,9 @@ TEST_F(Ikev2TunnelTest, TheFirstUpChecksAndAddsTheAuthorityThenAddsTheEntryAndDi
     };
     tunnel.up(SecretText());
     EXPECT_EQ(system.fetched,
-              std::vector<std::string>{std::string("https://") + settings::serviceHost +
-                                       "/download/tunnel-authority.cer"});
-    EXPECT_EQ(system.confinedHosts, std::vector<std::string>{settings::serviceHost});
+              std::vector<std::string>{"https://vpn.chosen.example/download/tunnel-authority.cer"});
+    // The authority must vouch for the host chosen at install alone, not the built-in one.
+    EXPECT_EQ(system.confinedHosts, std::vector<std::string>{"vpn.chosen.example"});
     ASSERT_EQ(system.commands.size(), 3u);
     EXPECT_EQ(system.commands[1], powerShell(entryCommand()));
     EXPECT_EQ(system.commands[2], dial());
