@@ -123,8 +123,8 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     const std::string where = "service";
     onlyKnown(table, where,
               {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
-               "postgresql_file", "accounts",
-               "daily_grants", "exit_authority", "chat", "exit"});
+               "postgresql_file", "accounts", "daily_grants", "anonymous_grants_burst",
+               "anonymous_grants_per_hour", "exit_authority", "chat", "exit"});
     ServiceSettings service;
     service.listen = listenOf(table, where);
     service.proxies = texts(table, where, "proxies");
@@ -145,6 +145,10 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
         fail("the setting service.accounts must be \"required\" or \"optional\"");
     service.accountsRequired = accounts == "required";
     service.dailyGrants = static_cast<int>(number(table, where, "daily_grants", 20, 1, 1000000));
+    service.anonymousGrantsBurst =
+        static_cast<int>(number(table, where, "anonymous_grants_burst", service.anonymousGrantsBurst, 1, 1000000));
+    service.anonymousGrantsPerHour =
+        static_cast<int>(number(table, where, "anonymous_grants_per_hour", service.anonymousGrantsPerHour, 1, 1000000));
     service.exitAuthority = text(table, where, "exit_authority", "");
 
     if (const toml::node* chat = table.get("chat")) {
@@ -204,7 +208,8 @@ ExitSettings exitOf(const toml::table& table) {
     const std::string where = "exit";
     onlyKnown(table, where,
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
-               "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers"});
+               "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
+               "places_per_account", "anonymous_exchanges_burst", "anonymous_exchanges_per_hour"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
@@ -230,6 +235,12 @@ ExitSettings exitOf(const toml::table& table) {
         fail("the setting exit.outside must be the name of the interface that leads outside");
     exit.state = text(table, where, "state");
     exit.maxPeers = static_cast<int>(number(table, where, "max_peers", 1000, 1, 65000));
+    exit.placesPerAccount =
+        static_cast<int>(number(table, where, "places_per_account", exit.placesPerAccount, 1, 65000));
+    exit.anonymousExchangesBurst =
+        static_cast<int>(number(table, where, "anonymous_exchanges_burst", exit.anonymousExchangesBurst, 1, 1000000));
+    exit.anonymousExchangesPerHour = static_cast<int>(
+        number(table, where, "anonymous_exchanges_per_hour", exit.anonymousExchangesPerHour, 1, 1000000));
     return exit;
 }
 

@@ -56,6 +56,10 @@ struct ServiceSettings {
     std::filesystem::path postgresqlFile;
     bool accountsRequired = true;
     int dailyGrants = 20;
+    // Grants without an account (accounts optional), per source address: a burst, then so many
+    // an hour.
+    int anonymousGrantsBurst = 10;
+    int anonymousGrantsPerHour = 30;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
@@ -72,6 +76,11 @@ struct ExitSettings {
     std::string outside;  // the interface the tunnel's traffic leaves by
     std::filesystem::path state;  // folder of the peer store
     int maxPeers = 1000;
+    // Live places one account may hold on this tunnel server.
+    int placesPerAccount = 5;
+    // Exchanges of grants without an account, per source address: a burst, then so many an hour.
+    int anonymousExchangesBurst = 10;
+    int anonymousExchangesPerHour = 30;
 };
 
 struct Config {

@@ -40,6 +40,18 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(config.exit->interface, "quillmere");
     EXPECT_EQ(config.exit->wireguardPort, 51820);
     EXPECT_EQ(config.exit->maxPeers, 1000);
+    EXPECT_EQ(config.exit->placesPerAccount, 5);
+
+    // The limits of shares, as the file sets them.
+    const Config limited = parseConfig(serviceText("anonymous_grants_burst = 4\nanonymous_grants_per_hour = 7\n") +
+                                           exitText("places_per_account = 2\nanonymous_exchanges_burst = 3\n"
+                                                    "anonymous_exchanges_per_hour = 9\n"),
+                                       "test.toml", connectionProblem);
+    EXPECT_EQ(limited.service->anonymousGrantsBurst, 4);
+    EXPECT_EQ(limited.service->anonymousGrantsPerHour, 7);
+    EXPECT_EQ(limited.exit->placesPerAccount, 2);
+    EXPECT_EQ(limited.exit->anonymousExchangesBurst, 3);
+    EXPECT_EQ(limited.exit->anonymousExchangesPerHour, 9);
 
     // Blocks with the same id are one exit's tunnel servers, each with its own addresses.
     const Config pooled = parseConfig(serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\n"
@@ -124,6 +136,8 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {postgresText(""), "name one store of accounts"},
         {postgresText(std::string(5000, 'a')), "longer than 4096 bytes"},
         {exitText("max_peers = 0\n"), "exit.max_peers must lie between 1 and 65000"},
+        {exitText("places_per_account = 0\n"), "exit.places_per_account must lie between 1 and 65000"},
+        {serviceText("anonymous_grants_per_hour = 0\n"), "service.anonymous_grants_per_hour must lie between 1"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
          "service_public_key = \"abc\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",
