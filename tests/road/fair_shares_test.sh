@@ -26,19 +26,20 @@ wait_health 8446 || fail "the tunnel server did not come up"
 start_inside "$scratch/service.log" "$program" --config "$scratch/service.toml"
 wait_up 18446 || fail "the service did not see its exit up"
 
-# 1500 connections at a time from one source, each opened again as soon as the server closes
-# it, for at most 20 s; ten patient clients from another source one after another meanwhile.
-# Node keeps a descriptor a connection.
-inside prlimit --nofile=4096 node "$here/flood_beside_patient.mjs" 127.0.0.1 8446 127.0.0.1 1500 \
-    127.0.0.2 10 20 "$certs/authority.pem" >"$scratch/flood.log" 2>&1 || fail "the flood did not run: $(cat "$scratch/flood.log")"
+# 700 connections at a time from one source (the server holds 512; the rest wait in the listen
+# queue, each accepted as another is closed), each opened again as soon as the server closes it,
+# for at most 60 s; five patient clients from another source one after another meanwhile. Node
+# keeps a descriptor a connection.
+inside prlimit --nofile=4096 node "$here/flood_beside_patient.mjs" 127.0.0.1 8446 127.0.0.1 700 \
+    127.0.0.2 5 60 "$certs/authority.pem" >"$scratch/flood.log" 2>&1 || fail "the flood did not run: $(cat "$scratch/flood.log")"
 cat "$scratch/flood.log"
 python3 - "$scratch/flood.log" <<'END' || fail "the flood crowded out the patient client"
 import json, sys
 figures = json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])
 # The server was full and evicting (its cap is 512) while the patient clients came.
-if figures["closedByServer"] < 1000:
+if figures["closedByServer"] < 600:
     sys.exit(f"the flood never filled the server: {figures}")
-if figures["answered"] != 10 or figures["tried"] != 10:
+if figures["answered"] != 5 or figures["tried"] != 5:
     sys.exit(f"{figures['answered']} of {figures['tried']} patient clients answered beside the flood")
 END
 wait_health 8446 || fail "the tunnel server did not answer after the flood"

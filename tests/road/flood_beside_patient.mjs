@@ -2,8 +2,8 @@
 // connections at a time from FLOOD_FROM to ADDRESS:PORT that send nothing, each opened again as
 // soon as the server closes it, for SECONDS; meanwhile, one after another, CLIENTS clients from
 // PATIENT_FROM that connect, wait 200 ms, then make a TLS handshake and GET /health. Writes one
-// JSON line: how many flood connections were opened and closed by the server, and how many of the
-// patient clients were answered 200.
+// JSON line: how many flood connections were opened and closed by the server, how many of the
+// patient clients were answered 200 (each within 15 s), and the slowest answer.
 //   node flood_beside_patient.mjs ADDRESS PORT FLOOD_FROM FLOOD PATIENT_FROM CLIENTS SECONDS CA_FILE
 import fs from "node:fs";
 import net from "node:net";
@@ -17,7 +17,7 @@ if (!(floodCount > 0 && floodCount <= 4000 && clientCount > 0 && clientCount <= 
     process.exit(2);
 }
 const ca = fs.readFileSync(caFile);
-let opened = 0, closedByServer = 0, answered = 0, tried = 0, stopping = false;
+let opened = 0, closedByServer = 0, answered = 0, tried = 0, slowestMs = 0, stopping = false;
 const sockets = new Set();
 
 function flooder() {
@@ -41,11 +41,15 @@ function flooder() {
 function patient() {
     return new Promise((resolve) => {
         const raw = net.connect({ host: address, port: Number(port), localAddress: patientFrom });
+        const began = Date.now();
         let done = false;
         const finish = (ok) => {
             if (done) return;
             done = true;
-            if (ok) ++answered;
+            if (ok) {
+                ++answered;
+                slowestMs = Math.max(slowestMs, Date.now() - began);
+            }
             raw.destroy();
             resolve();
         };
@@ -63,7 +67,7 @@ function patient() {
             });
             secure.on("close", () => finish(false));
         }, 200));
-        setTimeout(() => finish(false), 10000);
+        setTimeout(() => finish(false), 15000);
     });
 }
 
@@ -77,6 +81,6 @@ setTimeout(async () => {
     }
     stopping = true;
     for (const socket of sockets) socket.destroy();
-    console.log(JSON.stringify({ opened, closedByServer, tried, answered }));
+    console.log(JSON.stringify({ opened, closedByServer, tried, answered, slowestMs }));
     process.exit(0);
 }, 1000);

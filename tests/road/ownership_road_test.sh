@@ -16,7 +16,9 @@ on_fail() {
 }
 peers_url=https://192.0.2.1:8444/v1/peers
 state=$QM_SERVICE_DIR/state/exit
-curl_tls() { curl -s --cacert "$QM_SERVICE_DIR/authority.pem" "$@"; }
+# B's requests, and the ones made by hand, come from the second client's namespace: A's kill
+# switch lets nothing but WireGuard reach the tunnel server's address from A's.
+curl_tls() { ip netns exec "$QM_ROAD_CLIENT2" curl -s --cacert "$QM_SERVICE_DIR/authority.pem" "$@"; }
 account_b=$("$program" --config "$QM_SERVICE_DIR/server.toml" account add | tail -n 1)
 [ ${#account_b} = 64 ] || fail "account add gave no key"
 # A grant for KEY with the account key BEARER, as its token.
@@ -47,7 +49,7 @@ key_a=$(wg show Quillmere public-key)
 psk_a=$(wg show Quillmere preshared-keys | cut -f2)
 [ "$(server_psk_of "$key_a")" = "$psk_a" ] || fail "the server holds another key for A than A does"
 
-# B asks for A's key: the service signs (it cannot know), the tunnel server refuses.
+# B asks for A's key: the service signs (it cannot know whose key it is), the tunnel server refuses.
 grant_b=$(grant_for "$account_b" "$key_a")
 [ -n "$grant_b" ] || fail "B got no grant"
 [ "$(exchange "$grant_b")" = 409 ] || fail "B's exchange for A's key was not refused: $(cat "$scratch/answer")"
