@@ -143,8 +143,8 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     const std::string where = "service";
     onlyKnown(table, where,
               {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
-               "postgresql_file", "accounts",
-               "daily_grants", "exit_authority", "chat", "exit"});
+               "postgresql_file", "accounts", "daily_grants", "anonymous_grants_burst",
+               "anonymous_grants_per_hour", "exit_authority", "chat", "exit"});
     ServiceSettings service;
     service.listen = listenOf(table, where);
     service.proxies = texts(table, where, "proxies");
@@ -165,6 +165,10 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
         fail("the setting service.accounts must be \"required\" or \"optional\"");
     service.accountsRequired = accounts == "required";
     service.dailyGrants = static_cast<int>(number(table, where, "daily_grants", 20, 1, 1000000));
+    service.anonymousGrantsBurst =
+        static_cast<int>(number(table, where, "anonymous_grants_burst", service.anonymousGrantsBurst, 1, 1000000));
+    service.anonymousGrantsPerHour =
+        static_cast<int>(number(table, where, "anonymous_grants_per_hour", service.anonymousGrantsPerHour, 1, 1000000));
     service.exitAuthority = text(table, where, "exit_authority", "");
 
     if (const toml::node* chat = table.get("chat")) {
@@ -225,7 +229,8 @@ ExitSettings exitOf(const toml::table& table) {
     onlyKnown(table, where,
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
                "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
-               "reachable"});
+               "reachable", "places_per_account", "anonymous_exchanges_burst",
+               "anonymous_exchanges_per_hour"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
@@ -261,6 +266,12 @@ ExitSettings exitOf(const toml::table& table) {
                  "\" in exit.reachable must be an address and a prefix length, such as 10.8.0.0/24");
         exit.reachable.push_back(*canonical);
     }
+    exit.placesPerAccount =
+        static_cast<int>(number(table, where, "places_per_account", exit.placesPerAccount, 1, 65000));
+    exit.anonymousExchangesBurst =
+        static_cast<int>(number(table, where, "anonymous_exchanges_burst", exit.anonymousExchangesBurst, 1, 1000000));
+    exit.anonymousExchangesPerHour = static_cast<int>(
+        number(table, where, "anonymous_exchanges_per_hour", exit.anonymousExchangesPerHour, 1, 1000000));
     return exit;
 }
 

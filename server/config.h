@@ -56,6 +56,10 @@ struct ServiceSettings {
     std::filesystem::path postgresqlFile;
     bool accountsRequired = true;
     int dailyGrants = 20;
+    // Grants without an account (accounts optional), per source address: a burst, then so many
+    // an hour.
+    int anonymousGrantsBurst = 10;
+    int anonymousGrantsPerHour = 30;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
@@ -78,6 +82,11 @@ struct ExitSettings {
     // The service, when the same configuration runs it on this machine: clients reach it through
     // the tunnel as they do from outside.
     std::optional<Listen> localService;
+    // Live places one account may hold on this tunnel server.
+    int placesPerAccount = 5;
+    // Exchanges of grants without an account, per source address: a burst, then so many an hour.
+    int anonymousExchangesBurst = 10;
+    int anonymousExchangesPerHour = 30;
 };
 
 struct Config {

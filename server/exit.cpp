@@ -43,6 +43,7 @@ Exit::Exit(const ExitSettings& settings, PeerTable& table, std::string serverPub
       table_(table),
       serverPublicKey_(std::move(serverPublicKey)),
       store_(settings.state / "peers.db"),
+      anonymous_(settings.anonymousExchangesPerHour, settings.anonymousExchangesBurst),
       next_(kFirst) {}
 
 void Exit::restore(const std::string& today) {
@@ -55,7 +56,7 @@ void Exit::restore(const std::string& today) {
             store_.remove(peer.key);
             continue;
         }
-        byKey_[peer.key] = {*address, peer.until};
+        byKey_[peer.key] = {*address, peer.until, peer.grant, peer.account};
         used_.insert(*address);
         valid.push_back({peer.key, peer.presharedKey, addressText(*address)});
     }
@@ -128,7 +129,7 @@ void Exit::handle(const Request& request, Respond respond) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/health" && request.method == "GET") return respond(health());
     if (path == settings_.peersPath && request.method == "POST")
-        return respond(exchange(request.body, utcToday()));
+        return respond(exchange(request.body, utcToday(), request.peer));
     if (path == settings_.peersPath && request.method == "DELETE")
         return respond(release(request.body, utcToday()));
     if (path == "/health" || path == settings_.peersPath)
@@ -138,14 +139,44 @@ void Exit::handle(const Request& request, Respond respond) {
 
 // Its load too, so that the service can send new clients to the least loaded of an exit's servers.
 Answer Exit::health() const {
-    return jsonAnswer(200, json{{"state", full() ? "full" : "up"}, {"peers", byKey_.size()}, {"capacity", settings_.maxPeers}});
+    // Its public key too: the service binds each grant to the one tunnel server it chose.
+    return jsonAnswer(200, json{{"state", full() ? "full" : "up"},
+                                {"peers", byKey_.size()},
+                                {"capacity", settings_.maxPeers},
+                                {"server_public_key", serverPublicKey_}});
 }
 
-Answer Exit::exchange(const std::string& body, const std::string& today) {
-    auto read = readExchangeRequest(body, {settings_.servicePublicKey, settings_.id, today});
+int Exit::placesOf(const std::string& account) const {
+    int count = 0;
+    for (const auto& [key, peer] : byKey_) count += peer.account == account;
+    return count;
+}
+
+std::optional<Answer> Exit::refusal(const GrantClaims& claims, const boost::asio::ip::address& from) {
+    auto known = byKey_.find(claims.key);
+    if (known != byKey_.end()) {
+        const Peer& peer = known->second;
+        const bool sameGrant = !peer.grant.empty() && peer.grant == claims.id;
+        const bool sameAccount = !peer.account.empty() && peer.account == claims.account;
+        if (!sameGrant && !sameAccount)
+            return errorAnswer(409, "this key already has a place here that another grant made");
+    } else if (!claims.account.empty() && placesOf(claims.account) >= settings_.placesPerAccount) {
+        return errorAnswer(429, "this account holds all the places it may have on this tunnel server (" +
+                                    std::to_string(settings_.placesPerAccount) +
+                                    "): walk away on a device you no longer use");
+    }
+    // Counted last, so that a refused request costs its source nothing.
+    if (claims.account.empty() && !anonymous_.take(from))
+        return errorAnswer(429, "too many places were asked for from this address: try again later");
+    return std::nullopt;
+}
+
+Answer Exit::exchange(const std::string& body, const std::string& today, const boost::asio::ip::address& from) {
+    auto read = readExchangeRequest(body, {settings_.servicePublicKey, settings_.id, today, serverPublicKey_});
     if (auto* refused = std::get_if<Answer>(&read)) return *refused;
     const ExchangeRequest& request = std::get<ExchangeRequest>(read);
     const std::string& key = request.claims.key;
+    if (auto refused = refusal(request.claims, from)) return *refused;
 
     // The same key keeps its place; a new one needs room.
     auto known = byKey_.find(key);
@@ -176,7 +207,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
         return errorAnswer(500, "the tunnel could not take this place");
     }
     try {
-        store_.put({key, addressText(address), presharedKey, until});
+        store_.put({key, addressText(address), presharedKey, until, request.claims.id, request.claims.account});
     } catch (const std::exception& error) {
         std::cerr << "exit: an exchange could not be stored: " << error.what() << "\n";
         table_.remove(key);
@@ -186,7 +217,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
         }
         return errorAnswer(500, "the tunnel could not take this place");
     }
-    byKey_[key] = {address, until};
+    byKey_[key] = {address, until, request.claims.id, request.claims.account};
     used_.insert(address);
     return jsonAnswer(200, json{{"address", addressText(address) + "/32"},
                                 {"server_public_key", serverPublicKey_},
@@ -196,7 +227,11 @@ Answer Exit::exchange(const std::string& body, const std::string& today) {
 
 Answer Exit::release(const std::string& body, const std::string& today) {
     // Always 200: the client does not read the answer, and nobody learns what was there.
-    if (auto key = readReleaseRequest(body, {settings_.servicePublicKey, settings_.id, today})) drop(*key);
+    auto claims = readReleaseRequest(body, {settings_.servicePublicKey, settings_.id, today, serverPublicKey_});
+    if (!claims) return jsonAnswer(200, json::object());
+    auto found = byKey_.find(claims->key);
+    if (found != byKey_.end() && !found->second.grant.empty() && found->second.grant == claims->id)
+        drop(claims->key);
     return jsonAnswer(200, json::object());
 }
 

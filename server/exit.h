@@ -11,7 +11,9 @@
 #include "server/config.h"
 #include "server/http_server.h"
 #include "server/peer_activity.h"
+#include "server/source_buckets.h"
 #include "server/store.h"
+#include "server/tokens.h"
 #include "server/wireguard.h"
 
 namespace qm::server {
@@ -29,7 +31,13 @@ public:
     void sweep(const std::string& today, PeerActivity::Clock::time_point now);
 
     void handle(const Request& request, Respond respond);
-    Answer exchange(const std::string& body, const std::string& today);
+    // A place belongs to the grant that made it: that grant may exchange again (a retry after a
+    // lost answer keeps the address, with a new preshared key), and so may a later grant of the
+    // same account; any other grant for the key is refused. Only the owning grant, expired or
+    // not, releases the place. `from` is the client's address, which grants without an account
+    // are counted by.
+    Answer exchange(const std::string& body, const std::string& today,
+                    const boost::asio::ip::address& from = {});
     Answer release(const std::string& body, const std::string& today);
     Answer health() const;
 
@@ -39,10 +47,17 @@ private:
     struct Peer {
         std::uint32_t address;
         std::string until;
+        std::string grant;    // the owning grant's id; empty: owned by none (an older row)
+        std::string account;  // its account's tag, empty without one
     };
     bool full() const;
     std::optional<std::uint32_t> freeAddress();
     void drop(const std::string& key);
+    // The live places of an account here: counted when asked, so that every way a peer comes or
+    // goes keeps it true.
+    int placesOf(const std::string& account) const;
+    // Why this grant may not take the key's place, or nothing.
+    std::optional<Answer> refusal(const GrantClaims& claims, const boost::asio::ip::address& from);
 
     ExitSettings settings_;
     PeerTable& table_;
@@ -50,6 +65,7 @@ private:
     PeerStore store_;
     std::map<std::string, Peer> byKey_;
     std::set<std::uint32_t> used_;
+    SourceBuckets anonymous_;
     std::uint32_t next_;
     PeerActivity activity_;
     std::size_t keptInUse_ = 0;  // as the last sweep said, so that it says only a change

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -53,7 +54,7 @@ class Call : public std::enable_shared_from_this<Call<Tls>> {
 public:
     Call(asio::io_context& io, std::shared_ptr<ssl::context> tls, Url url,
          std::function<void(Fetched)> done)
-        : resolver_(io), tls_(std::move(tls)), stream_(makeStream(io)), url_(std::move(url)),
+        : resolver_(io), timer_(io), tls_(std::move(tls)), stream_(makeStream(io)), url_(std::move(url)),
           done_(std::move(done)) {}
 
     void start(const std::string& method, std::string body, std::chrono::milliseconds limit) {
@@ -67,6 +68,12 @@ public:
         request_.prepare_payload();
         parser_.body_limit(1 << 20);
         deadline_ = std::chrono::steady_clock::now() + limit;
+        // One limit for the whole call, the name's lookup included: a resolver that hangs (its
+        // lookup runs where a cancel cannot reach) is left behind, and its answer ignored.
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+            if (!error) self->finish();
+        });
         if constexpr (Tls) {
             SSL* ssl = stream_.native_handle();
             SSL_set_tlsext_host_name(ssl, url_.host.c_str());
@@ -78,6 +85,7 @@ public:
         resolver_.async_resolve(url_.host, url_.port,
                                 [self = this->shared_from_this()](beast::error_code error,
                                                                   tcp::resolver::results_type found) {
+                                    if (!self->done_) return;
                                     if (error) return self->finish();
                                     self->tcp().expires_at(self->deadline_);
                                     self->tcp().async_connect(found, [self](beast::error_code failure,
@@ -125,6 +133,9 @@ private:
     }
 
     void finish() {
+        if (!done_) return;
+        timer_.cancel();
+        resolver_.cancel();
         beast::error_code ignored;
         tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
         tcp().close();
@@ -132,6 +143,7 @@ private:
     }
 
     tcp::resolver resolver_;
+    asio::steady_timer timer_;
     std::shared_ptr<ssl::context> tls_;
     Stream stream_;
     Url url_;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <list>
 
+#include "server/eviction.h"
+
 namespace qm::server {
 
 namespace asio = boost::asio;
@@ -30,6 +32,10 @@ std::shared_ptr<ssl::context> serverTls(const Listen& listen) {
                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                          ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    // TLS 1.2 only with forward secrecy and an AEAD cipher (1.3 has no other kind): no CBC, no
+    // SHA-1 MACs, no static RSA key exchange.
+    if (SSL_CTX_set_cipher_list(context->native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20") != 1)
+        throw std::runtime_error("this system's TLS library offers none of the ciphers the server uses");
     boost::system::error_code error;
     context->use_certificate_chain_file(listen.certificate.string(), error);
     if (error)
@@ -52,6 +58,7 @@ class Waiting {
 public:
     virtual ~Waiting() = default;
     virtual void evict() = 0;
+    virtual const Source& source() const = 0;
 };
 
 }  // namespace
@@ -66,9 +73,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::shared_ptr<ssl::context> tls;
     std::size_t open = 0;
     // The connections still sending their request, oldest first. When every place is taken, the
-    // oldest of them gives its place to the newcomer: clients that trickle a byte a second can
-    // then hold places only as long as newer ones keep arriving slower than they do, and a client
-    // that sends its request at once is answered however many trickle.
+    // oldest of them from the source that holds the most gives its place to the newcomer
+    // (eviction.h): clients that trickle a byte a second can then hold places only as long as
+    // newer ones keep arriving slower than they do, a client that sends its request at once is
+    // answered however many trickle, and one source that floods evicts its own first.
     std::list<std::weak_ptr<Waiting>> waiting;
 
     Impl(asio::io_context& context, const Listen& settings, Handler answer, Limits bounds)
@@ -91,6 +99,8 @@ public:
             std::shared_ptr<ssl::context> tls)
         : server_(std::move(server)), tls_(std::move(tls)), stream_(makeStream(std::move(socket))) {
         ++server_->open;
+        beast::error_code ignored;
+        source_ = sourceOf(tcp().socket().remote_endpoint(ignored).address());
     }
     ~Session() override {
         --server_->open;
@@ -115,6 +125,7 @@ public:
         doneWaiting();
         tcp().close();
     }
+    const Source& source() const override { return source_; }
 
 private:
     void doneWaiting() {
@@ -146,6 +157,7 @@ private:
 
     void onHeader(beast::error_code error) {
         if (error == http::error::body_limit) return refuseLarge();
+        if (error == http::error::header_limit) return refuse(431, "the request's header is too large");
         if (error) return;
         tcp().expires_after(server_->limits.bodyTime);
         http::async_read(stream_, buffer_, *parser_,
@@ -166,7 +178,10 @@ private:
         request.body = std::move(message.body());
         const auto authorization = message[http::field::authorization];
         if (authorization.starts_with("Bearer ")) request.bearer = std::string(authorization.substr(7));
-        request.forwardedFor = std::string(message["X-Forwarded-For"]);
+        // Every line of it, in order: a proxy may add its own line rather than extend the last.
+        for (const auto& field : message)
+            if (beast::iequals(field.name_string(), "X-Forwarded-For"))
+                request.forwardedFor += (request.forwardedFor.empty() ? "" : ",") + std::string(field.value());
         beast::error_code ignored;
         request.peer = tcp().socket().remote_endpoint(ignored).address();
         // The handler may answer later (the chat waits for its model): the answer is carried
@@ -196,9 +211,11 @@ private:
     // The client is still sending the body we will not take: read and drop it (within the time
     // and size bounds) after the answer, or closing with unread bytes would reset the connection
     // and the client would never see the answer.
-    void refuseLarge() {
+    void refuseLarge() { refuse(413, "the request is too large"); }
+    // Still counted as waiting while it drains, so that refused senders stay the first to go.
+    void refuse(unsigned status, std::string_view sentence) {
         drain_ = true;
-        answer(errorAnswer(413, "the request is too large"));
+        answer(errorAnswer(status, sentence));
     }
 
     void discard(std::size_t total) {
@@ -237,6 +254,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     bool drain_ = false;
+    Source source_{};
     std::optional<std::list<std::weak_ptr<Waiting>>::iterator> place_;
     static constexpr std::size_t kMaxDrainBytes = 1 << 20;
     std::array<char, 16 * 1024> scratch_{};
@@ -245,10 +263,17 @@ private:
 }  // namespace
 
 bool HttpServer::Impl::makeRoom() {
-    // A session leaves the list as it ends, so the front is alive; it takes itself off.
-    auto oldest = waiting.empty() ? nullptr : waiting.front().lock();
-    if (!oldest) return false;
-    oldest->evict();
+    // A session leaves the list as it ends, so every one in it is alive; it takes itself off.
+    std::vector<std::shared_ptr<Waiting>> sessions;
+    std::vector<Source> sources;
+    for (const auto& entry : waiting)
+        if (auto session = entry.lock()) {
+            sources.push_back(session->source());
+            sessions.push_back(std::move(session));
+        }
+    const auto choice = evictionChoice(sources);
+    if (!choice) return false;
+    sessions[*choice]->evict();
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The HTTPS server both roles answer through: Beast on one Asio io_context, so a slow or idle
 // client ties no thread. Each connection carries one request: a handshake and the headers within
-// 10 s, the body (at most 64 KiB) within 10 s more, then the answer and the close. With every
-// place taken, the oldest connection still sending its request is closed to make room; when all
-// are being answered, the newcomer is closed at once. So descriptors and memory are bounded by the
-// cap, and clients that trickle bytes cannot keep out one that sends its request whole.
+// 10 s, the body (at most 64 KiB) within 10 s more, then the answer and the close; headers past
+// 8 KiB are answered 431. With every place taken, the oldest connection still sending its request
+// from the source that holds the most such is closed to make room; when all are being answered,
+// the newcomer is closed at once. So descriptors and memory are bounded by the cap, clients that
+// trickle bytes cannot keep out one that sends its request whole, and one source cannot close
+// everyone else's.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -24,7 +26,7 @@ struct Request {
     std::string target;  // path and query
     std::string body;
     std::string bearer;  // from "Authorization: Bearer", empty when none
-    std::string forwardedFor;
+    std::string forwardedFor;  // every X-Forwarded-For line, joined with commas
     boost::asio::ip::address peer;
 };
 
@@ -38,7 +40,7 @@ struct Limits {
     std::chrono::seconds bodyTime{10};
 };
 
-// A TLS context of ours (TLS 1.2 at least) from a certificate chain file and its key file;
+// A TLS context of ours (TLS 1.2 with ECDHE and AEAD ciphers, or 1.3) from a certificate chain file and its key file;
 // throws a sentence naming the file when one cannot be read or they do not belong together.
 std::shared_ptr<boost::asio::ssl::context> serverTls(const Listen& listen);
 

@@ -37,6 +37,8 @@ std::variant<ExchangeRequest, Answer> readExchangeRequest(std::string_view body,
     Verified verified = verifyToken(std::get<std::string>(grant), check.servicePublicKey,
                                     check.exitId, check.today);
     if (verified.problem != TokenProblem::None) return errorAnswer(403, sentenceOf(verified.problem));
+    if (verified.claims.server.empty() || verified.claims.server != check.serverKey)
+        return errorAnswer(403, "this grant is for another of this exit's tunnel servers");
 
     auto encapsulationKey = base64Decode(std::get<std::string>(kem));
     if (!encapsulationKey || encapsulationKey->size() != kEncapsulationKeyBytes)
@@ -44,7 +46,7 @@ std::variant<ExchangeRequest, Answer> readExchangeRequest(std::string_view body,
     return ExchangeRequest{std::move(verified.claims), std::move(*encapsulationKey)};
 }
 
-std::optional<std::string> readReleaseRequest(std::string_view body, const GrantCheck& check) {
+std::optional<GrantClaims> readReleaseRequest(std::string_view body, const GrantCheck& check) {
     auto read = readObject(body);
     auto* object = std::get_if<json>(&read);
     if (!object) return std::nullopt;
@@ -54,7 +56,8 @@ std::optional<std::string> readReleaseRequest(std::string_view body, const Grant
     Verified verified = verifyToken(*token, check.servicePublicKey, check.exitId, check.today);
     if (verified.problem != TokenProblem::None && verified.problem != TokenProblem::Expired)
         return std::nullopt;
-    return std::move(verified.claims.key);
+    if (verified.claims.server.empty() || verified.claims.server != check.serverKey) return std::nullopt;
+    return std::move(verified.claims);
 }
 
 }  // namespace qm::server

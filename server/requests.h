@@ -23,12 +23,13 @@ struct GrantRequest {
 // is not text or could not be an exit id.
 std::variant<GrantRequest, Answer> readGrantRequest(std::string_view body);
 
-// What a grant must be to be taken here: signed with the service's key, for this exit, not past
-// today.
+// What a grant must be to be taken here: signed with the service's key, for this exit and this
+// tunnel server (named by its WireGuard public key), not past today.
 struct GrantCheck {
     std::string_view servicePublicKey;
     std::string_view exitId;
     std::string_view today;
+    std::string_view serverKey;
 };
 
 // An exchange request: the claims of a grant that holds, and the client's ML-KEM-768
@@ -39,11 +40,12 @@ struct ExchangeRequest {
 };
 
 // 400 for a body without grant and kem as texts, 403 for a grant that does not hold (its
-// sentence), 400 for a kem that is not 1184 bytes of base64; in that order.
+// sentence, or one for a grant of another tunnel server), 400 for a kem that is not 1184 bytes of
+// base64; in that order.
 std::variant<ExchangeRequest, Answer> readExchangeRequest(std::string_view body, const GrantCheck& check);
 
-// The key a release request frees: that of its grant, when genuine and for this exit (an expired
-// grant still names its holder's key). Nothing for anything else: a release is never refused.
-std::optional<std::string> readReleaseRequest(std::string_view body, const GrantCheck& check);
+// The grant a release request gives back, when genuine and for this exit and tunnel server (an
+// expired grant still names its place). Nothing for anything else: a release is never refused.
+std::optional<GrantClaims> readReleaseRequest(std::string_view body, const GrantCheck& check);
 
 }  // namespace qm::server

@@ -8,6 +8,7 @@
 #include "base/utc_today.h"
 #include "keys/random.h"
 #include "keys/validators.h"
+#include "server/client_address.h"
 #include "server/postgres_store.h"
 #include "server/requests.h"
 
@@ -37,12 +38,6 @@ constexpr int kMaxWaiting = 256;
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
-asio::ip::address plain(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 }  // namespace
 
 Service::Service(asio::io_context& io, const ServiceSettings& settings)
@@ -53,7 +48,8 @@ Service::Service(asio::io_context& io, const ServiceSettings& settings)
       exitTls_(clientTls(settings.exitAuthority.string())),
       chatTls_(clientTls("")),
       timer_(io),
-      seen_(settings.exits.size()) {
+      seen_(settings.exits.size()),
+      anonymous_(settings.anonymousGrantsPerHour, settings.anonymousGrantsBurst) {
     // Blocks with the same id are one exit's tunnel servers.
     for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
         auto pool = std::find_if(pools_.begin(), pools_.end(), [&](const Pool& known) {
@@ -82,9 +78,9 @@ Service::~Service() {
 }
 
 void Service::setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
-                        int peers, int capacity) {
+                        int peers, int capacity, std::string serverKey) {
     const std::lock_guard lock(seenLock_);
-    seen_.at(server) = {health, peers, capacity, 0, when};
+    seen_.at(server) = {health, peers, capacity, 0, when, std::move(serverKey)};
 }
 
 Service::Health Service::serverHealth(std::size_t server) const {
@@ -146,9 +142,14 @@ void Service::poll() {
                                  ? found->get<int>()
                                  : 0;
                   };
+                  const auto key = body.find("server_public_key");
+                  std::string serverKey;
+                  if (key != body.end() && key->is_string() && isWireGuardKey(key->get<std::string>()))
+                      serverKey = key->get<std::string>();
                   if (state == "up" || state == "full")
                       setHealth(i, state == "up" ? Health::Up : Health::Full,
-                                std::chrono::steady_clock::now(), count("peers"), count("capacity"));
+                                std::chrono::steady_clock::now(), count("peers"), count("capacity"),
+                                std::move(serverKey));
               });
     }
     timer_.expires_after(kHealthEvery);
@@ -198,15 +199,10 @@ Answer Service::exits() const {
 Answer Service::grant(const Request& request) {
     // Who asks, before what they ask.
     std::optional<std::int64_t> account;
-    if (!request.bearer.empty()) {
-        try {
-            account = isAccountKey(request.bearer) ? accounts_->find(request.bearer) : std::nullopt;
-        } catch (const StoreError& failure) {
-            return storeFailed(failure);
-        }
-        if (!account) return errorAnswer(401, "this account key is not known here");
-    } else if (settings_.accountsRequired) {
-        return errorAnswer(401, "sign in with your account key first");
+    if (!request.bearer.empty() || settings_.accountsRequired) {
+        const auto found = accountOf(request);
+        if (auto* refused = std::get_if<Answer>(&found)) return *refused;
+        account = std::get<std::int64_t>(found);
     }
     auto read = readGrantRequest(request.body);
     if (auto* refused = std::get_if<Answer>(&read)) return *refused;
@@ -228,6 +224,9 @@ Answer Service::grant(const Request& request) {
     const auto server = leastLoaded(*chosen);
     if (!server) return errorAnswer(404, "no exit is up yet");  // down since the line above
 
+    // Without an account, a source may ask so often; with one, the day's count limits it.
+    if (!account && !anonymous_.take(clientAddress(request.peer, request.forwardedFor, settings_.proxies)))
+        return errorAnswer(429, "too many grants were asked for from this address: try again later");
     const std::string today = utcToday();
     try {
         if (account && !accounts_->countGrant(*account, today, settings_.dailyGrants))
@@ -236,15 +235,20 @@ Answer Service::grant(const Request& request) {
         return storeFailed(failure);
     }
     if (account && storeDown_.exchange(false)) std::cerr << "service: the accounts are back\n";
+    std::string serverKey;
     {
         // Counted until its next answer, so that a burst of grants between two polls spreads out.
         // Grants are made one at a time (on the store's thread, or on the connections' one
         // without it): none chose between the choice above and this count.
         const std::lock_guard lock(seenLock_);
         ++seen_[*server].granted;
+        serverKey = seen_[*server].serverKey;
     }
     const ExitEntry& exit = settings_.exits[*server];
-    const std::string token = signing_.sign({exit.id, publicKey, today, randomHex(16)});
+    // Good on the chosen tunnel server alone: a grant is one place, not one on each of the exit's.
+    const std::string token = signing_.sign({exit.id, publicKey, today, randomHex(16),
+                                             account ? signing_.accountTag(*account, exit.id) : std::string(),
+                                             serverKey});
     return jsonAnswer(200, json{{"grant", token}, {"until", today}, {"endpoint", exit.endpoint}, {"peers", exit.peers}});
 }
 
@@ -255,30 +259,49 @@ Answer Service::storeFailed(const StoreError& failure) {
 }
 
 Answer Service::check(const Request& request) const {
-    asio::ip::address seen = plain(request.peer);
-    // Behind a proxy we trust, the client is the address the proxy added last.
-    for (const auto& proxy : settings_.proxies) {
-        boost::system::error_code error;
-        if (asio::ip::make_address(proxy, error) != seen || error || request.forwardedFor.empty()) continue;
-        std::string last = request.forwardedFor.substr(request.forwardedFor.rfind(',') + 1);
-        last.erase(0, last.find_first_not_of(' '));
-        last.erase(last.find_last_not_of(' ') + 1);
-        auto forwarded = asio::ip::make_address(last, error);
-        if (!error) seen = plain(forwarded);
-        break;
-    }
+    const asio::ip::address seen = clientAddress(request.peer, request.forwardedFor, settings_.proxies);
     bool tunnel = false;
     if (seen.is_v4()) tunnel = (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
     for (const auto& exit : settings_.exits)
         for (const auto& egress : exit.egress) {
             boost::system::error_code error;
-            if (plain(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
+            if (plainAddress(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
         }
     return jsonAnswer(200, json{{"address", seen.to_string()}, {"tunnel", tunnel}});
 }
 
+std::variant<std::int64_t, Answer> Service::accountOf(const Request& request) {
+    if (request.bearer.empty()) return errorAnswer(401, "sign in with your account key first");
+    try {
+        if (isAccountKey(request.bearer))
+            if (auto account = accounts_->find(request.bearer)) return *account;
+    } catch (const StoreError& failure) {
+        return storeFailed(failure);
+    }
+    return errorAnswer(401, "this account key is not known here");
+}
+
 void Service::chat(const Request& request, Respond respond) {
     if (!settings_.chat) return respond(errorAnswer(503, "brisane is not here today"));
+    if (!settings_.accountsRequired) return ask(request, std::move(respond));
+    // Where accounts are required, Brisane answers only those who have one.
+    if (!storeThread_) {
+        const auto account = accountOf(request);
+        if (auto* refused = std::get_if<Answer>(&account)) return respond(*refused);
+        return ask(request, std::move(respond));
+    }
+    if (waiting_ >= kMaxWaiting) return respond(errorAnswer(503, "the service is busy: ask again in a moment"));
+    ++waiting_;
+    asio::post(*storeThread_, [this, request, respond = std::move(respond)]() mutable {
+        const auto account = accountOf(request);
+        --waiting_;
+        if (auto* refused = std::get_if<Answer>(&account)) return respond(*refused);
+        // The question goes on from the connections' thread, which alone counts the chats.
+        asio::post(io_, [this, request, respond = std::move(respond)] { ask(request, respond); });
+    });
+}
+
+void Service::ask(const Request& request, Respond respond) {
     auto read = readObject(request.body);
     if (auto* refused = std::get_if<Answer>(&read)) return respond(*refused);
     auto said = requiredText(std::get<json>(read), "said");

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/config.h"
 #include "server/http_client.h"
 #include "server/http_server.h"
+#include "server/source_buckets.h"
 #include "server/store.h"
 #include "server/tokens.h"
 
@@ -36,9 +38,10 @@ public:
     // What the service knows of a tunnel server (an index into settings.exits, one entry per
     // [[service.exit]] block): its state and load as it last answered; set by the polls, or by
     // tests. Grants counted onto it since are forgotten: the answer counts them itself.
+    // Its WireGuard public key, as it said it: each grant names the one tunnel server it is for.
     enum class Health { Down, Up, Full };
     void setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
-                   int peers = 0, int capacity = 0);
+                   int peers = 0, int capacity = 0, std::string serverKey = {});
 
     // The answers, for tests that need no sockets. grant() may block on a database server: handle()
     // calls it on the store's own thread then.
@@ -58,6 +61,10 @@ private:
     std::optional<std::size_t> leastLoaded(const Pool& pool) const;
     void poll();
     void chat(const Request& request, Respond respond);
+    // The chat's question to the model, once the asker may ask.
+    void ask(const Request& request, Respond respond);
+    // The account a request's bearer is the key of, or the answer that refuses the request.
+    std::variant<std::int64_t, Answer> accountOf(const Request& request);
 
     boost::asio::io_context& io_;
     ServiceSettings settings_;
@@ -75,6 +82,7 @@ private:
         int capacity = 0;
         int granted = 0;  // grants made onto it since its last answer
         std::chrono::steady_clock::time_point when{};
+        std::string serverKey;
     };
     std::vector<Seen> seen_;
     mutable std::mutex seenLock_;  // the polls write it, grants on the store's thread read it
@@ -84,6 +92,8 @@ private:
     std::optional<boost::asio::thread_pool> storeThread_;
     std::atomic<int> waiting_{0};
     std::atomic<bool> storeDown_{false};
+    // Grants without an account, by source; used on the one thread grants are made on.
+    SourceBuckets anonymous_;
 };
 
 }  // namespace qm::server

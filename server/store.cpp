@@ -191,27 +191,46 @@ bool AccountStore::countGrant(std::int64_t account, std::string_view day, int li
 
 PeerStore::PeerStore(const std::filesystem::path& file) : db_(file) {
     db_.exec("CREATE TABLE IF NOT EXISTS peers (key TEXT PRIMARY KEY, address TEXT NOT NULL UNIQUE, "
-             "psk TEXT NOT NULL, until TEXT NOT NULL)");
+             "psk TEXT NOT NULL, until TEXT NOT NULL, grant_id TEXT NOT NULL DEFAULT '', "
+             "account TEXT NOT NULL DEFAULT '')");
+    bool owned = false;
+    {
+        Statement columns(db_, "SELECT name FROM pragma_table_info('peers')");
+        while (columns.step()) owned = owned || columns.text(0) == "grant_id";
+    }
+    if (!owned) {
+        db_.exec("ALTER TABLE peers ADD COLUMN grant_id TEXT NOT NULL DEFAULT ''");
+        db_.exec("ALTER TABLE peers ADD COLUMN account TEXT NOT NULL DEFAULT ''");
+    }
+    emptyLog();
 }
 
+void PeerStore::emptyLog() { db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
 void PeerStore::put(const StoredPeer& peer) {
-    Statement(db_, "INSERT OR REPLACE INTO peers (key, address, psk, until) VALUES (?, ?, ?, ?)")
+    Statement(db_, "INSERT OR REPLACE INTO peers (key, address, psk, until, grant_id, account) "
+                   "VALUES (?, ?, ?, ?, ?, ?)")
         .bind(1, peer.key)
         .bind(2, peer.address)
         .bind(3, peer.presharedKey)
         .bind(4, peer.until)
+        .bind(5, peer.grant)
+        .bind(6, peer.account)
         .step();
+    emptyLog();
 }
 
 void PeerStore::remove(std::string_view key) {
     Statement(db_, "DELETE FROM peers WHERE key = ?").bind(1, key).step();
+    emptyLog();
 }
 
 std::vector<StoredPeer> PeerStore::all() {
     std::vector<StoredPeer> peers;
-    Statement statement(db_, "SELECT key, address, psk, until FROM peers");
+    Statement statement(db_, "SELECT key, address, psk, until, grant_id, account FROM peers");
     while (statement.step())
-        peers.push_back({statement.text(0), statement.text(1), statement.secret(2), statement.text(3)});
+        peers.push_back({statement.text(0), statement.text(1), statement.secret(2), statement.text(3),
+                         statement.text(4), statement.text(5)});
     return peers;
 }
 

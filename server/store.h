@@ -102,16 +102,24 @@ struct StoredPeer {
     std::string address;  // 10.66.x.y
     SecretText presharedKey;
     std::string until;
+    // The id of the grant that made the place, which alone may release it. Empty for a row an
+    // older version stored: no grant owns that place, which stays until its day ends.
+    std::string grant;
+    std::string account;  // the account's tag from that grant, empty without an account
 };
 
 class PeerStore {
 public:
+    // Brings a store an older version made up to date: its rows keep their places, unowned.
     explicit PeerStore(const std::filesystem::path& file);
+    // Each change is checkpointed and the log emptied before it returns, so that a preshared key
+    // replaced or removed leaves no copy in the log; removed rows are overwritten in the file.
     void put(const StoredPeer& peer);
     void remove(std::string_view key);
     std::vector<StoredPeer> all();
 
 private:
+    void emptyLog();
     Database db_;
 };
 

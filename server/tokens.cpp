@@ -79,10 +79,31 @@ std::string SigningKey::publicKey() const {
 }
 
 std::string SigningKey::sign(const GrantClaims& claims) const {
-    const std::string payload =
-        nlohmann::json{{"exit", claims.exit}, {"id", claims.id}, {"key", claims.key}, {"until", claims.until}}
-            .dump();
+    const std::string payload = nlohmann::json{{"account", claims.account}, {"exit", claims.exit},
+                                               {"id", claims.id},           {"key", claims.key},
+                                               {"server", claims.server},   {"until", claims.until}}
+                                    .dump();
     return signPayload(payload);
+}
+
+std::string SigningKey::accountTag(std::int64_t account, std::string_view exitId) const {
+    // A key of its own, derived from the signing key, so that the tag is no signature's material.
+    unsigned char tagKey[crypto_generichash_KEYBYTES];
+    static constexpr std::string_view kPurpose = "quillmere account tag";
+    crypto_generichash(tagKey, sizeof tagKey, reinterpret_cast<const unsigned char*>(kPurpose.data()),
+                       kPurpose.size(), secret_.data(), 32);
+    const std::string message = std::string(exitId) + "\n" + std::to_string(account);
+    unsigned char tag[16];
+    crypto_generichash(tag, sizeof tag, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       tagKey, sizeof tagKey);
+    wipe(tagKey, sizeof tagKey);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : tag) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
 }
 
 std::string SigningKey::signPayload(std::string_view payload) const {
@@ -112,7 +133,12 @@ Verified verifyToken(std::string_view token, std::string_view publicKey, std::st
     if (!claims.is_object()) return result;
     for (const char* member : {"exit", "key", "until", "id"})
         if (!claims.contains(member) || !claims[member].is_string()) return result;
-    result.claims = {claims["exit"], claims["key"], claims["until"], claims["id"]};
+    // Account and server are read as empty when missing: a grant without them is anonymous, and
+    // is for no tunnel server (refused at the exchange).
+    for (const char* member : {"account", "server"})
+        if (claims.contains(member) && !claims[member].is_string()) return result;
+    result.claims = {claims["exit"], claims["key"], claims["until"], claims["id"],
+                     claims.value("account", std::string()), claims.value("server", std::string())};
     if (!isWireGuardKey(result.claims.key) || !isDay(result.claims.until)) return result;
     if (result.claims.exit != exitId) result.problem = TokenProblem::OtherExit;
     else if (result.claims.until < today) result.problem = TokenProblem::Expired;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,11 @@ struct GrantClaims {
     std::string exit;   // exit id
     std::string key;    // the client's WireGuard public key
     std::string until;  // last UTC day, "%Y-%m-%d"
-    std::string id;     // random, 32 hex digits
+    std::string id;     // random, 32 hex digits: the grant's own identity, which owns its place
+    // The account's tag for this exit (accountTag), empty for a grant without an account.
+    std::string account;
+    // The WireGuard public key of the one tunnel server the grant is for.
+    std::string server;
 };
 
 // The service's signing key: libsodium's 64-byte secret key, wiped when it dies.
@@ -33,6 +38,10 @@ public:
 
     std::string publicKey() const;  // base64, 44 characters
     std::string sign(const GrantClaims& claims) const;
+    // What an account is called in its grants for one exit: 32 hex digits, the same for every
+    // grant of that account there, that tell nothing of the account elsewhere or to anyone
+    // without this key.
+    std::string accountTag(std::int64_t account, std::string_view exitId) const;
     // A token of any payload: base64 of it, a dot, base64 of its signature (sign's form).
     std::string signPayload(std::string_view payload) const;
 

@@ -108,9 +108,10 @@ private:
 // A tunnel server as the program runs one, on the server's thread: its interface up, its HTTPS
 // answering on loopback; all of it taken down again when it goes.
 struct RunningExit {
-    RunningExit(ServerThread& thread, const ExitSettings& settings) : server(thread), link(settings) {
+    RunningExit(ServerThread& thread, const ExitSettings& settings, const std::string& serverKey)
+        : server(thread), link(settings) {
         server.on([&] {
-            exit.emplace(settings, link, *qm::publicKeyOf(qm::newPrivateKey()));
+            exit.emplace(settings, link, serverKey);
             http.emplace(server.io, settings.listen,
                          [this](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
             link.up();
@@ -170,7 +171,7 @@ public:
 
     // The server's CPU for one whole exchange against one encapsulation and one wg set alone.
     void exchangeAgainstFloor() {
-        RunningExit running(server_, exitSettings());
+        RunningExit running(server_, exitSettings(), serverKey_);
         Exit& exit = *running.exit;
         const std::string& peers = running.peers;
 
@@ -227,8 +228,8 @@ public:
         manySettings.wireguardPort = 51998;
         manySettings.state = stores / "many";
         manySettings.maxPeers = 20000;
-        RunningExit few(server_, fewSettings);
-        RunningExit many(server_, manySettings);
+        RunningExit few(server_, fewSettings, serverKey_);
+        RunningExit many(server_, manySettings, serverKey_);
         // Peers that stay: added through the exchange itself, on the server's thread.
         const auto fill = [&](RunningExit& running, std::size_t total) {
             std::vector<Client> clients = newClients(total - running.exit->peers(), "bench");
@@ -379,6 +380,8 @@ private:
         settings.interface = kInterface;
         settings.outside = "lo";
         settings.state = folder_ / "exit";
+        // Its clients all come from loopback without accounts: no source limit in the way.
+        settings.anonymousExchangesBurst = 1000000;
         return settings;
     }
 
@@ -387,7 +390,7 @@ private:
         const std::string today = qm::utcToday();
         for (std::size_t i = 0; i < count; ++i) {
             Client client{newKey(), ""};
-            client.grant = signing_->sign({exit, client.key, today, qm::randomHex(16)});
+            client.grant = signing_->sign({exit, client.key, today, qm::randomHex(16), "", serverKey_});
             clients.push_back(std::move(client));
         }
         return clients;
@@ -426,6 +429,8 @@ private:
 
     std::filesystem::path folder_;
     std::optional<SigningKey> signing_;
+    // The bench's tunnel servers' public key, which its grants name.
+    const std::string serverKey_ = *qm::publicKeyOf(qm::newPrivateKey());
     Listen tls_;
     std::array<unsigned char, qm::kEncapsulationKeyBytes> encapsulationKey_{};
     std::string kem_;

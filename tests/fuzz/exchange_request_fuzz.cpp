@@ -19,6 +19,8 @@ using qm::fuzz::FuzzInput;
 
 constexpr std::string_view kExit = "home";
 constexpr std::string_view kToday = "2026-12-14";
+// Short, so that the fuzzer finds the tunnel server a token must name.
+constexpr std::string_view kServer = "s";
 
 nlohmann::json kem(FuzzInput& in) {
     switch (in.byte() % 4) {
@@ -41,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::fuzz::addMember(members, object, "other", qm::server::kMaxBodyBytes);
         return object;
     });
-    const qm::server::GrantCheck check{signer.publicKey(), kExit, kToday};
+    const qm::server::GrantCheck check{signer.publicKey(), kExit, kToday, kServer};
     if (release) {
-        const auto key = qm::server::readReleaseRequest(body, check);
-        if (key && !qm::isWireGuardKey(*key)) std::abort();
+        const auto claims = qm::server::readReleaseRequest(body, check);
+        if (claims && (!qm::isWireGuardKey(claims->key) || claims->server != kServer)) std::abort();
         return 0;
     }
     const auto read = qm::server::readExchangeRequest(body, check);
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto& request = std::get<qm::server::ExchangeRequest>(read);
     if (body.size() > qm::server::kMaxBodyBytes || request.kem.size() != qm::kEncapsulationKeyBytes ||
-        request.claims.exit != kExit || request.claims.until < kToday ||
+        request.claims.exit != kExit || request.claims.until < kToday || request.claims.server != kServer ||
         !qm::isWireGuardKey(request.claims.key))
         std::abort();
     return 0;

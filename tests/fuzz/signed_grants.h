@@ -30,7 +30,7 @@ public:
             case 0: return in.field(server::kMaxTokenBytes + 1);
             case 1: return sign(in.field(kLongestPayload));
             default: {
-                const auto claims = answerWith(in, {"exit", "id", "key", "until"}, kLongestPayload);
+                const auto claims = answerWith(in, {"account", "exit", "id", "key", "server", "until"}, kLongestPayload);
                 return sign(claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             }
         }

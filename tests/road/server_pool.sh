@@ -90,6 +90,8 @@ interface = "$4"
 outside = "lo"
 state = "$scratch/exit-$2"
 max_peers = 60000
+# The load's clients stand for many people on a few accounts.
+places_per_account = 60000
 END
 }
 

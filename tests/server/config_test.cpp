@@ -55,6 +55,18 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
         "test.toml", connectionProblem);
     EXPECT_EQ(listed.exit->reachable,
               (std::vector<std::string>{"192.168.7.0/24", "10.8.0.0/16", "fd00::/8", "203.0.113.5/32", "::/0"}));
+    EXPECT_EQ(config.exit->placesPerAccount, 5);
+
+    // The limits of shares, as the file sets them.
+    const Config limited = parseConfig(serviceText("anonymous_grants_burst = 4\nanonymous_grants_per_hour = 7\n") +
+                                           exitText("places_per_account = 2\nanonymous_exchanges_burst = 3\n"
+                                                    "anonymous_exchanges_per_hour = 9\n"),
+                                       "test.toml", connectionProblem);
+    EXPECT_EQ(limited.service->anonymousGrantsBurst, 4);
+    EXPECT_EQ(limited.service->anonymousGrantsPerHour, 7);
+    EXPECT_EQ(limited.exit->placesPerAccount, 2);
+    EXPECT_EQ(limited.exit->anonymousExchangesBurst, 3);
+    EXPECT_EQ(limited.exit->anonymousExchangesPerHour, 9);
 
     // Blocks with the same id are one exit's tunnel servers, each with its own addresses.
     const Config pooled = parseConfig(serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\n"
@@ -151,6 +163,8 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {exitText("reachable = [\"intranet.example/24\"]\n"), "in exit.reachable must be"},
         {exitText("reachable = [\"10.0.0.0/\"]\n"), "in exit.reachable must be"},
         {exitText("reachable = [\"" + std::string(500, '1') + "/8\"]\n"), "in exit.reachable must be"},
+        {exitText("places_per_account = 0\n"), "exit.places_per_account must lie between 1 and 65000"},
+        {serviceText("anonymous_grants_per_hour = 0\n"), "service.anonymous_grants_per_hour must lie between 1"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
          "service_public_key = \"abc\"\nwireguard_key = \"/w\"\noutside = \"eth0\"\nstate = \"/s\"\n",

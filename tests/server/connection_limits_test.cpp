@@ -20,13 +20,18 @@
 namespace qm::server {
 namespace {
 
-int connectTo(std::uint16_t port) {
+// A connection from one of loopback's addresses (127.0.0.1 unless told), each a source of its own.
+int connectTo(std::uint16_t port, std::uint32_t from = INADDR_LOOPBACK) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect to the test server");
     return fd;
 }
@@ -124,6 +129,56 @@ TEST(ConnectionLimits, RequestsBeingAnsweredKeepTheirPlacesAndANewcomerIsRefused
         EXPECT_NE(readToClose(fd).find("HTTP/1.1 200"), std::string::npos);
         ::close(fd);
     }
+}
+
+TEST(ConnectionLimits, ASourceThatFloodsEvictsItsOwnConnectionsNotAnothersSlowClient) {
+    Server test([](const Request&, Respond respond) { respond(Answer{200, "{\"fine\":true}"}); });
+    const std::uint16_t port = test.server->port();
+    // The slow client came first, and is the oldest of all that wait.
+    const int slow = connectTo(port, 0x7F000002);  // 127.0.0.2
+    sendAll(slow, "GET /x HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<int> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.push_back(connectTo(port));
+        sendAll(flood.back(), "G");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readToClose(slow, 200), "open") << "the flood evicted another source's client";
+    sendAll(slow, "Host: test\r\n\r\n");
+    EXPECT_NE(readToClose(slow).find("HTTP/1.1 200"), std::string::npos);
+    ::close(slow);
+    // Of the flood, only the last two still hold places.
+    int open = 0;
+    for (int fd : flood) {
+        open += readToClose(fd, 50) == "open";
+        ::close(fd);
+    }
+    EXPECT_EQ(open, 2);
+}
+
+TEST(Headers, AnOversizedHeaderIsAnswered431AndEveryForwardedForLineReachesTheHandler) {
+    std::promise<std::string> forwarded;
+    Server test([&](const Request& request, Respond respond) {
+        forwarded.set_value(request.forwardedFor);
+        respond(Answer{200, "{}"});
+    });
+    const int large = connectTo(test.server->port());
+    sendAll(large, "GET /x HTTP/1.1\r\nHost: test\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n");
+    ::shutdown(large, SHUT_WR);  // all sent: the server's reading of the rest ends here
+    const std::string answer = readToClose(large);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 80);
+    EXPECT_NE(answer.find("{\"error\":\"the request's header is too large\"}"), std::string::npos);
+    ::close(large);
+
+    const int proxied = connectTo(test.server->port());
+    sendAll(proxied, "GET /x HTTP/1.1\r\nHost: test\r\nX-Forwarded-For: 10.66.1.1\r\nx-forwarded-for: "
+                     "192.0.2.9, 198.51.100.7\r\n\r\n");
+    EXPECT_NE(readToClose(proxied).find("HTTP/1.1 200"), std::string::npos);
+    ::close(proxied);
+    auto seen = forwarded.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(seen.get(), "10.66.1.1,192.0.2.9, 198.51.100.7");
 }
 
 }  // namespace

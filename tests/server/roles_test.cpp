@@ -32,6 +32,7 @@
 #include "server/service.h"
 #include "server/store.h"
 #include "server/tokens.h"
+#include "tests/server/exit_fixture.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qm::server {
@@ -173,29 +174,6 @@ TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
     EXPECT_FALSE(again.find(key));
 }
 
-class ExitTest : public ::testing::Test {
-protected:
-    ExitTest() {
-        settings.id = "home";
-        settings.servicePublicKey = signing.publicKey();
-        settings.state = folder / "exit";
-        settings.maxPeers = 3;
-    }
-    std::string grantFor(const std::string& key, const std::string& exit = "home",
-                         const std::string& until = kToday) {
-        return signing.sign({exit, key, until, "id"});
-    }
-    static std::string body(const std::string& grant, const std::string& kem) {
-        return json{{"grant", grant}, {"kem", kem}}.dump();
-    }
-
-    test::ScratchFolder folder;
-    SigningKey signing = testKey(7);
-    ExitSettings settings;
-    RecordingTable table;
-    const std::string serverKey = *publicKeyOf(newPrivateKey());
-};
-
 TEST_F(ExitTest, AnExchangeAdmitsThePeerWithTheSecretTheClientDerives) {
     Exit exit(settings, table, serverKey);
     QuantumKeyPair pair;
@@ -257,6 +235,11 @@ TEST_F(ExitTest, BadExchangesAreRefusedWithTheirSentenceAndAddNothing) {
         {body(testKey(8).sign({"home", client, kToday, "id"}), kem), 403, "this grant is not genuine"},
         {body(grantFor(client, "away"), kem), 403, "this grant is for another exit"},
         {body(grantFor(client, "home", "2026-12-13"), kem), 403, "this grant has expired"},
+        // Signed for the exit, but for another of its tunnel servers, or for none.
+        {body(signing.sign({"home", client, kToday, "id", "", *publicKeyOf(newPrivateKey())}), kem), 403,
+         "this grant is for another of this exit's tunnel servers"},
+        {body(signing.sign({"home", client, kToday, "id"}), kem), 403,
+         "this grant is for another of this exit's tunnel servers"},
     };
     for (const auto& entry : cases) {
         const Answer answer = exit.exchange(entry.body, kToday);
@@ -290,7 +273,8 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
         const std::string until = i == 0 ? kToday : "2026-12-20";
         ASSERT_EQ(exit.exchange(body(grantFor(clients.back(), "home", until), kem), kToday).status, 200u);
     }
-    EXPECT_EQ(json::parse(exit.health().body), (json{{"state", "full"}, {"peers", 3}, {"capacity", 3}}));
+    EXPECT_EQ(json::parse(exit.health().body),
+              (json{{"state", "full"}, {"peers", 3}, {"capacity", 3}, {"server_public_key", serverKey}}));
     const Answer full = exit.exchange(body(grantFor(*publicKeyOf(newPrivateKey())), kem), kToday);
     EXPECT_EQ(full.status, 503u);
     EXPECT_EQ(errorOf(full), "the tunnel's server is full");
@@ -309,7 +293,8 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
     exit.sweep("2026-12-15", PeerActivity::Clock::now());
     EXPECT_EQ(table.peers.count(clients[0]), 0u);
     EXPECT_EQ(table.peers.size(), 2u);
-    EXPECT_EQ(json::parse(exit.health().body), (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}}));
+    EXPECT_EQ(json::parse(exit.health().body),
+              (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}, {"server_public_key", serverKey}}));
     RecordingTable later;
     Exit restartedLater(settings, later, serverKey);
     restartedLater.restore("2026-12-15");
@@ -613,6 +598,7 @@ class PoolTest : public ServiceTest {
 protected:
     PoolTest() {
         settings.accountsRequired = false;  // no daily limit in the way of many grants
+        settings.anonymousGrantsBurst = 1000000;  // nor the one of a source
         settings.exits = {server("home", 0), server("home", 1), server("home", 2), server("away", 3)};
     }
     static ExitEntry server(const std::string& id, int n) {
@@ -952,6 +938,7 @@ TEST_F(ServiceTest, TheChatAsksItsModelAsBrisaneAndPassesTheReplyOrAnswers503) {
     Request question;
     question.method = "POST";
     question.target = "/v1/chat";
+    question.bearer = AccountStore(settings.database).add();  // accounts are required here
     question.body = json{{"history", json::array()}, {"said", "Wie schütze ich mein WLAN?"}}.dump();
     const std::string reply = json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "Mit WPA3."}}}}}}}.dump();
     struct Case {
@@ -996,6 +983,86 @@ TEST_F(ServiceTest, TheChatAsksItsModelAsBrisaneAndPassesTheReplyOrAnswers503) {
         EXPECT_EQ(asked["messages"][1], (json{{"role", "user"}, {"content", "Wie schütze ich mein WLAN?"}}));
         io.restart();
     }
+
+    // Where accounts are required, a question without a known account is refused before the
+    // model hears of it; where they are optional, it is asked.
+    struct Asker {
+        std::string bearer;
+        bool required;
+        unsigned answer;
+        std::string sentence;
+    };
+    const std::vector<Asker> askers = {
+        {"", true, 401, "sign in with your account key first"},
+        {std::string(64, 'a'), true, 401, "this account key is not known here"},
+        {"", false, 200, ""},
+    };
+    for (const auto& asker : askers) {
+        FakeModel model(io, 200, reply);
+        settings.chat = ChatSettings{model.url(), "", std::chrono::seconds(5)};
+        settings.accountsRequired = asker.required;
+        Service service(io, settings);
+        Request anonymous = question;
+        anonymous.bearer = asker.bearer;
+        std::optional<Answer> chat;
+        service.handle(anonymous, [&](Answer answer) { chat = answer; });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!chat && std::chrono::steady_clock::now() < give_up) io.run_one_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->status, asker.answer) << asker.bearer;
+        EXPECT_EQ(errorOf(*chat), asker.sentence);
+        EXPECT_EQ(model.asked.size(), asker.answer == 200 ? 1u : 0u);
+        io.restart();
+    }
+}
+
+TEST_F(ServiceTest, AGrantNamesItsTunnelServerAndItsAccountsTagForThatExit) {
+    settings.accountsRequired = false;
+    settings.dailyGrants = 100;
+    settings.anonymousGrantsBurst = 2;
+    settings.anonymousGrantsPerHour = 1;
+    Service service(io, settings);
+    AccountStore accounts(settings.database);
+    const std::string first = accounts.add(), second = accounts.add();
+    const std::string homeServer = *publicKeyOf(newPrivateKey()), awayServer = *publicKeyOf(newPrivateKey());
+    const auto now = std::chrono::steady_clock::now();
+    service.setHealth(0, Service::Health::Up, now, 0, 10, homeServer);
+    service.setHealth(1, Service::Health::Up, now, 0, 10, awayServer);
+    auto claimsOf = [&](const std::string& bearer, const std::string& exit, const std::string& from) {
+        Request request = grantRequest(bearer, exit);
+        request.peer = boost::asio::ip::make_address(from);
+        const Answer answer = service.grant(request);
+        EXPECT_EQ(answer.status, 200u) << answer.body;
+        if (answer.status != 200) return GrantClaims{};
+        const Verified verified =
+            verifyToken(json::parse(answer.body)["grant"].get<std::string>(), testKey(5).publicKey(), exit, utcToday());
+        EXPECT_EQ(verified.problem, TokenProblem::None);
+        return verified.claims;
+    };
+    const GrantClaims one = claimsOf(first, "home", "192.0.2.1");
+    EXPECT_EQ(one.server, homeServer);
+    EXPECT_EQ(claimsOf(first, "away", "192.0.2.1").server, awayServer);
+    EXPECT_EQ(one.account.size(), 32u);
+    EXPECT_EQ(claimsOf(first, "home", "192.0.2.9").account, one.account);  // the same account
+    EXPECT_NE(claimsOf(second, "home", "192.0.2.1").account, one.account);
+    EXPECT_NE(claimsOf(first, "away", "192.0.2.1").account, one.account);  // unlinkable across exits
+    EXPECT_NE(one.id, claimsOf(first, "home", "192.0.2.1").id);
+    EXPECT_TRUE(claimsOf("", "home", "192.0.2.1").account.empty());
+
+    // Without an account, a source has its burst (one spent above), then waits; accounts do not.
+    Request anonymous = grantRequest("", "home");
+    anonymous.peer = boost::asio::ip::make_address("192.0.2.1");
+    EXPECT_EQ(service.grant(anonymous).status, 200u);
+    const Answer refused = service.grant(anonymous);
+    EXPECT_EQ(refused.status, 429u);
+    EXPECT_EQ(errorOf(refused), "too many grants were asked for from this address: try again later");
+    EXPECT_EQ(claimsOf(first, "home", "192.0.2.1").server, homeServer);
+    // Behind the trusted proxy, the client it forwards for is the source.
+    anonymous.peer = boost::asio::ip::make_address("127.0.0.1");
+    anonymous.forwardedFor = "192.0.2.1";
+    EXPECT_EQ(service.grant(anonymous).status, 429u);
+    anonymous.forwardedFor = "192.0.2.1, 192.0.2.50";
+    EXPECT_EQ(service.grant(anonymous).status, 200u);
 }
 
 // The polls read each tunnel server's state and load from its health answer: the lighter by
