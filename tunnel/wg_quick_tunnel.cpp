@@ -114,7 +114,8 @@ void WgQuickTunnel::up(const SecretText& configuration) {
 }
 
 void WgQuickTunnel::down() {
-    if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchHeld()) {
+    // A block this process cannot see for sure may still cut the computer off: the helper goes.
+    if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchMayBeHeld()) {
         return;
     }
     const ProcessResult result = helper("down", "");

@@ -38,6 +38,8 @@ public:
     virtual ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) = 0;
     // Whether the kill switch's nftables table is in place.
     virtual bool killSwitchHeld() = 0;
+    // Held, or perhaps held where this process cannot see (a folder it may not look into).
+    virtual bool killSwitchMayBeHeld() { return killSwitchHeld(); }
 };
 
 // The Linux system itself; only the Linux build has it.

@@ -4,7 +4,8 @@
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
 // the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
-// the tunnel promises that nothing leaves outside it); a failure prints its sentence on standard
+// the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
+// block holds); a failure prints its sentence on standard
 // error and ends with status 1.
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,8 @@ int main(int argc, char** argv) {
         qm::Bead bead(qm::appFolder() / "bead");
         qm::Tunnel& tunnel = qm::platformTunnel();
         if (verb == "state") {
-            std::printf("%s%s\n", tunnel.isUp() ? "up" : "down",
-                        tunnel.blocksOutside() ? " blocks" : "");
+            std::printf("%s%s%s\n", tunnel.isUp() ? "up" : "down",
+                        tunnel.blocksOutside() ? " blocks" : "", tunnel.cutOff() ? " cut-off" : "");
             return 0;
         }
         qm::Client client(bead, tunnel, argv[1]);

@@ -191,9 +191,15 @@ TEST_F(WgQuickTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
     EXPECT_FALSE(tunnel.cutOff());
 }
 
-TEST_F(WgQuickTunnelTest, DownWithNothingUpRunsNothing) {
+TEST_F(WgQuickTunnelTest, DownRunsTheHelperWheneverTheBlockMayHold) {
     tunnel.down();
-    EXPECT_TRUE(system.commands.empty());
+    EXPECT_TRUE(system.commands.empty()) << "nothing up, nothing held";
+
+    // The link gone and a marker this user cannot look for (a folder an earlier helper made
+    // root's alone): the block may cut the computer off, so the helper is asked to lift it.
+    system.unseen = true;
+    tunnel.down();
+    EXPECT_EQ(system.commands, (std::vector<Command>{kDown}));
 }
 
 TEST_F(WgQuickTunnelTest, DownThatFailsSaysSo) {
