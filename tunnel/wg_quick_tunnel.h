@@ -62,6 +62,9 @@ public:
     bool blocksOutside() override;
     bool usesWireGuard() override { return true; }
     bool cutOff() override;
+    // Root needs no prompt, and the helper's polkit action lets the active local session run it
+    // without a password.
+    bool renewsQuietly() override { return true; }
 
 private:
     // Runs the helper; a refusal of the prompt or the helper becomes Refused with its sentence.
