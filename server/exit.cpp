@@ -50,7 +50,8 @@ void Exit::restore(const std::string& today) {
     std::vector<NewPeer> valid;
     for (auto& peer : stored) {
         auto address = parseAddress(peer.address);
-        if (peer.until < today || !address || used_.count(*address) || !isWireGuardKey(peer.key)) {
+        if (placeDay(peer.until, today) == PlaceDay::PastBound || !address || used_.count(*address) ||
+            !isWireGuardKey(peer.key)) {
             store_.remove(peer.key);
             continue;
         }
@@ -70,12 +71,32 @@ void Exit::restore(const std::string& today) {
               << (refused.empty() ? "" : ", " + std::to_string(refused.size()) + " refused by WireGuard") << "\n";
 }
 
-void Exit::sweep(const std::string& today) {
+void Exit::sweep(const std::string& today, PeerActivity::Clock::time_point now) {
+    if (byKey_.empty()) {
+        keptInUse_ = 0;
+        return;
+    }
+    // Every sweep reads, so that a handshake's moves are known before the day turns. Without a
+    // reading no tunnel is taken away on a guess: those past their day stay until their bound.
+    const std::optional<Handshakes> handshakes = table_.latestHandshakes();
+    if (handshakes) activity_.see(*handshakes, now);
     std::vector<std::string> expired;
-    for (const auto& [key, peer] : byKey_)
-        if (peer.until < today) expired.push_back(key);
+    std::size_t kept = 0;
+    for (const auto& [key, peer] : byKey_) {
+        const PlaceDay day = placeDay(peer.until, today);
+        if (day == PlaceDay::Granted) continue;
+        if (day == PlaceDay::PastDay && (!handshakes || activity_.inUse(key, now))) ++kept;
+        else expired.push_back(key);
+    }
     for (const auto& key : expired) drop(key);
     if (!expired.empty()) std::cerr << "exit: " << expired.size() << " expired peers removed\n";
+    // Said when it changes, not every minute of the day.
+    if (!handshakes && kept > 0)
+        std::cerr << "exit: WireGuard's handshakes could not be read, so " << kept
+                  << " peers past their day stay until the end of the next day\n";
+    else if (handshakes && kept != keptInUse_)
+        std::cerr << "exit: " << kept << " peers past their day kept while in use\n";
+    if (handshakes) keptInUse_ = kept;
 }
 
 void Exit::drop(const std::string& key) {

@@ -10,6 +10,7 @@
 
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/peer_activity.h"
 #include "server/store.h"
 #include "server/wireguard.h"
 
@@ -20,10 +21,12 @@ public:
     // Opens the store; the peers are put on the table by restore().
     Exit(const ExitSettings& settings, PeerTable& table, std::string serverPublicKey);
 
-    // Puts every stored peer that is still valid on the table; drops the others.
+    // Puts every stored peer that is still valid on the table (those past their day but within
+    // their bound too: they may be in use); drops the others.
     void restore(const std::string& today);
-    // Removes the peers whose last day has passed.
-    void sweep(const std::string& today);
+    // Removes the peers whose last day has passed, unless in use and within their bound (the end
+    // of the next day); reads WireGuard's handshakes once for all of them.
+    void sweep(const std::string& today, PeerActivity::Clock::time_point now);
 
     void handle(const Request& request, Respond respond);
     Answer exchange(const std::string& body, const std::string& today);
@@ -48,6 +51,8 @@ private:
     std::map<std::string, Peer> byKey_;
     std::set<std::uint32_t> used_;
     std::uint32_t next_;
+    PeerActivity activity_;
+    std::size_t keptInUse_ = 0;  // as the last sweep said, so that it says only a change
 };
 
 // 10.66.x.y as text.

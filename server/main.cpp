@@ -185,7 +185,7 @@ int runServer(const Config& config) {
         sweeper.expires_after(std::chrono::minutes(1));
         sweeper.async_wait([&](boost::system::error_code error) {
             if (error) return;
-            if (exit) exit->sweep(qm::utcToday());
+            if (exit) exit->sweep(qm::utcToday(), std::chrono::steady_clock::now());
             sweep();
         });
     };

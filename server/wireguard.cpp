@@ -41,7 +41,7 @@ bool writeLine(const char* file, const std::string& value) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& arguments, std::string_view input) {
+RunResult run(const std::vector<std::string>& arguments, std::string_view input, std::size_t outputLimit) {
     RunResult result;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return result;
@@ -88,7 +88,7 @@ RunResult run(const std::vector<std::string>& arguments, std::string_view input)
         const ssize_t count = read(out[0], buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
-        if (result.output.size() < (1 << 20)) result.output.append(buffer, static_cast<std::size_t>(count));
+        if (result.output.size() < outputLimit) result.output.append(buffer, static_cast<std::size_t>(count));
     }
     close(out[0]);
     int status = 0;
@@ -222,6 +222,13 @@ std::vector<std::string> WireGuardLink::setMany(const std::vector<NewPeer>& peer
     }
     flush();
     return refused;
+}
+
+std::optional<Handshakes> WireGuardLink::latestHandshakes() {
+    const RunResult result =
+        run({kWg, "show", settings_.interface, "latest-handshakes"}, {}, kMaxHandshakesBytes);
+    if (result.status != 0) return std::nullopt;
+    return readHandshakes(result.output);
 }
 
 void WireGuardLink::remove(const std::string& key) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "keys/secret_text.h"
 #include "server/config.h"
+#include "server/handshakes.h"
 
 namespace qm::server {
 
@@ -18,8 +20,10 @@ struct RunResult {
     std::string output;  // standard output and error together
 };
 
-// Runs a program with the given standard input; waits for it.
-RunResult run(const std::vector<std::string>& arguments, std::string_view input = {});
+// Runs a program with the given standard input; waits for it. Of what it says, about the first
+// outputLimit bytes are kept.
+RunResult run(const std::vector<std::string>& arguments, std::string_view input = {},
+              std::size_t outputLimit = std::size_t{1} << 20);
 
 // A peer to put on the table, its preshared key still the caller's.
 struct NewPeer {
@@ -38,6 +42,9 @@ public:
     // Adds or replaces many peers; answers the keys of those WireGuard refused, the others set.
     // One set() each unless the table knows better.
     virtual std::vector<std::string> setMany(const std::vector<NewPeer>& peers);
+    // Every peer's latest handshake, in one reading; nothing when it cannot be read (a table that
+    // cannot tell, too).
+    virtual std::optional<Handshakes> latestHandshakes() { return std::nullopt; }
 };
 
 class WireGuardLink : public PeerTable {
@@ -56,6 +63,8 @@ public:
     // A restart's thousands of peers in a few wg calls: one configuration of many peers a call,
     // read from a pipe.
     std::vector<std::string> setMany(const std::vector<NewPeer>& peers) override;
+    // One wg call for all the peers.
+    std::optional<Handshakes> latestHandshakes() override;
 
 private:
     // Runs a program; when it fails, throws the sentence with what the program said, unless that

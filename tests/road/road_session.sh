@@ -14,3 +14,59 @@ exchanged_secret() {
         const exchange = lines.map(JSON.parse).filter((r) => r.method === "POST" && r.path === "/peers").pop();
         console.log(exchange ? exchange.secret : "");' "$QM_SERVICE_DIR/requests.jsonl"
 }
+# second COMMAND...: runs it as the second client of with-road --server (QM_ROAD_CLIENT2), with its
+# own /run/wireguard and /run/quillmere, the same folders for every step, so that its tunnel's
+# socket and its tunnel helper's record are found, and the first client's are not.
+second() {
+    mkdir -p -m 0700 "$scratch/second/wireguard"
+    mkdir -p -m 0755 "$scratch/second/quillmere"
+    ip netns exec "$QM_ROAD_CLIENT2" unshare -m sh -c \
+        'mount --bind "$0" /run/wireguard && mount --bind "$1" /run/quillmere && shift && exec "$@"' \
+        "$scratch/second/wireguard" "$scratch/second/quillmere" \
+        env HOME="$scratch/second" XDG_DATA_HOME="$scratch/second/data" \
+        XDG_CONFIG_HOME="$scratch/second/config" "$@"
+}
+# second_through HOST: whether the host answers the second client, as patient as with the first: a
+# handshake sent while the kill switch is still being set up is dropped, and WireGuard tries again
+# only after 5 seconds.
+second_through() {
+    for _ in 1 2 3 4 5 6 7 8; do second ping -n -q -c 1 -W 1 "$1" >/dev/null 2>&1 && return 0; done
+    return 1
+}
+# The server of with-road --server under a clock of the test's (libfaketime), and what it said:
+#   server_clock_before_midnight SECONDS  starts the server again with its clock SECONDS before
+#                        the next midnight UTC; prints the clock's offset from this machine's, in
+#                        seconds, for road-server-control clock
+#   mark_server_log      marks the end of the server's log as it is now
+#   server_said TEXT     whether the server's log holds TEXT after the mark
+#   server_swept_past_day  whether, after the mark, a sweep found places past their day, keeping or
+#                        removing them
+#   longest_gap PINGS END  the longest time in ms between answers in ping -D's output PINGS, the
+#                        time from the last answer to END (seconds since 1970) included; "none"
+#                        when nothing answered
+server_clock_before_midnight() {
+    local now offset
+    now=$(date -u +%s)
+    offset=$(( (now / 86400 + 1) * 86400 - $1 - now ))
+    "$QM_ROAD_CONTROL" stop >&2
+    "$QM_ROAD_CONTROL" clock "$offset" >&2
+    "$QM_ROAD_CONTROL" start >&2
+    echo "$offset"
+}
+server_log_mark=0
+mark_server_log() { server_log_mark=$(wc -l <"$QM_SERVICE_DIR/server.log"); }
+server_said() { tail -n "+$((server_log_mark + 1))" "$QM_SERVICE_DIR/server.log" | grep -qF "$1"; }
+server_swept_past_day() { server_said "past their day" || server_said "expired peers removed"; }
+longest_gap() {
+    awk -v end="$2" '
+        / bytes from / {
+            at = substr($1, 2, length($1) - 2) + 0
+            if (last != "" && at - last > gap) gap = at - last
+            last = at
+        }
+        END {
+            if (last == "") { print "none"; exit }
+            if (end - last > gap) gap = end - last
+            printf "%d\n", gap * 1000
+        }' "$1"
+}

@@ -56,27 +56,10 @@ echo "connected as $address, preshared key equal on both ends"
 
 # Isolation: a second client connected at the same time gets through to the server and the
 # outside, but neither client reaches the other inside the tunnel.
-# Its own /run/wireguard and /run/quillmere, the same folders for every step, so that its tunnel's
-# socket and its tunnel helper's record are found, and the first client's are not.
-second() {
-    ip netns exec "$QM_ROAD_CLIENT2" unshare -m sh -c \
-        'mount --bind "$0" /run/wireguard && mount --bind "$1" /run/quillmere && shift && exec "$@"' \
-        "$scratch/second/wireguard" "$scratch/second/quillmere" \
-        env HOME="$scratch/second" XDG_DATA_HOME="$scratch/second/data" \
-        XDG_CONFIG_HOME="$scratch/second/config" "$@"
-}
-mkdir -p -m 0700 "$scratch/second/wireguard"
-mkdir -p -m 0755 "$scratch/second/quillmere"
 [ "$(second "$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "the second client did not connect"
 second_address=$(ip -n "$QM_ROAD_CLIENT2" -4 -o address show Quillmere | awk '{print $4}')
 [[ "$second_address" == 10.66.* ]] && [ "$second_address" != "$address" ] ||
     fail "the second client's tunnel address is $second_address beside $address"
-# As patient as with the first client: a handshake sent while the kill switch is still being set
-# up is dropped, and WireGuard tries again only after 5 seconds.
-second_through() {
-    for _ in 1 2 3 4 5 6 7 8; do second ping -n -q -c 1 -W 1 "$1" >/dev/null 2>&1 && return 0; done
-    return 1
-}
 second_through 10.66.4.1 || fail "the second client got nothing through"
 second_through "$QM_ROAD_OUTSIDE" || fail "the second client does not reach outside"
 ! answers "${second_address%/*}" 3 || fail "one client reached another inside the tunnel"

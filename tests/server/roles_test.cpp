@@ -25,6 +25,7 @@
 #include "keys/validators.h"
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
+#include "server/handshakes.h"
 #include "server/http_server.h"
 #include "server/postgres_store.h"
 #include "server/request_body.h"
@@ -50,16 +51,23 @@ std::string errorOf(const Answer& answer) {
                                                                                    : "";
 }
 
-// A table that remembers what WireGuard would hold, and can be told to refuse.
+// A table that remembers what WireGuard would hold, and can be told to refuse; its handshakes
+// are what the test says (none, unless told), and it counts how often they were read.
 struct RecordingTable : PeerTable {
     std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
     bool refuse = false;
     std::set<std::string> refusing;  // keys refused even when the others are taken
+    std::optional<Handshakes> handshakes = Handshakes{};
+    int readings = 0;
     void set(const std::string& key, std::string_view psk, const std::string& address) override {
         if (refuse || refusing.count(key)) throw std::runtime_error("refused");
         peers[key] = {std::string(psk), address};
     }
     void remove(const std::string& key) override { peers.erase(key); }
+    std::optional<Handshakes> latestHandshakes() override {
+        ++readings;
+        return handshakes;
+    }
 };
 
 const std::string kToday = "2026-12-14";
@@ -298,7 +306,7 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
     EXPECT_EQ(fresh.peers, table.peers);
 
     // The next day the first grant has run out: swept, and not restored after that.
-    exit.sweep("2026-12-15");
+    exit.sweep("2026-12-15", PeerActivity::Clock::now());
     EXPECT_EQ(table.peers.count(clients[0]), 0u);
     EXPECT_EQ(table.peers.size(), 2u);
     EXPECT_EQ(json::parse(exit.health().body), (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}}));
@@ -336,6 +344,129 @@ TEST_F(ExitTest, ARestorePutsBackAllItCanAndKeepsThePeersWireGuardRefusedForTheN
     again.restore(kToday);
     EXPECT_EQ(willing.peers, table.peers);
     EXPECT_EQ(again.peers(), 4u);
+}
+
+// A place past its grant's day stays while its tunnel is in use (its handshake moved lately),
+// within the end of the next day; its own day keeps it however idle.
+TEST_F(ExitTest, APlacePastItsDayStaysWhileInUseWithinTheNextDay) {
+    using namespace std::chrono_literals;
+    using Clock = PeerActivity::Clock;
+    enum Handshake { Moved, Never, Unreadable };
+    struct Case {
+        std::string until, today;
+        Handshake handshake;
+        Clock::duration idle;  // since it last moved, or since the peer was first seen
+        bool kept;
+    };
+    const auto idle = PeerActivity::kIdleAfter;
+    const std::vector<Case> cases = {
+        {"2026-12-14", "2026-12-14", Never, 10h, true},
+        {"2026-12-14", "2026-12-15", Moved, 30s, true},
+        {"2026-12-14", "2026-12-15", Moved, idle, true},
+        {"2026-12-14", "2026-12-15", Moved, idle + 1s, false},
+        {"2026-12-14", "2026-12-16", Moved, 30s, false},  // the bound holds a tunnel in use too
+        {"2026-12-31", "2027-01-01", Moved, 30s, true},
+        {"2026-12-31", "2027-01-02", Moved, 30s, false},
+        {"2028-02-28", "2028-02-29", Moved, 30s, true},
+        {"2028-02-28", "2028-03-01", Moved, 30s, false},
+        // First seen (new, or put back by a restart) with no handshake yet: a grace, then idle.
+        {"2026-12-14", "2026-12-15", Never, 2min, true},
+        {"2026-12-14", "2026-12-15", Never, idle + 1min, false},
+        // Handshakes that cannot be read take no tunnel away, until the bound.
+        {"2026-12-14", "2026-12-15", Unreadable, 10h, true},
+        {"2026-12-14", "2026-12-16", Unreadable, 10h, false},
+    };
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+    int number = 0;
+    for (const auto& entry : cases) {
+        const std::string label = entry.until + " on " + entry.today + " handshake " +
+                                  std::to_string(entry.handshake) + " idle " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(entry.idle).count()) + " s";
+        settings.state = folder / ("exit" + std::to_string(++number));
+        RecordingTable wireguard;
+        Exit exit(settings, wireguard, serverKey);
+        const std::string client = *publicKeyOf(newPrivateKey());
+        ASSERT_EQ(exit.exchange(body(grantFor(client, "home", entry.until), kem), entry.until).status, 200u);
+        Clock::time_point at = Clock::now();
+        wireguard.handshakes = Handshakes{{client, 0}};
+        exit.sweep(entry.until, at);
+        if (entry.handshake != Never) {
+            at += 1min;
+            wireguard.handshakes = Handshakes{{client, 1765756800}};
+            exit.sweep(entry.until, at);
+        }
+        if (entry.handshake == Unreadable) wireguard.handshakes.reset();
+        exit.sweep(entry.today, at + entry.idle);
+        EXPECT_EQ(wireguard.peers.count(client), entry.kept ? 1u : 0u) << label;
+        EXPECT_EQ(exit.peers(), entry.kept ? 1u : 0u) << label;
+        EXPECT_EQ(wireguard.readings, entry.handshake == Never ? 2 : 3) << label;
+    }
+}
+
+// A restart puts back the places past their day within their bound, gives them a grace in which
+// their clients shake hands with the fresh interface, then takes the idle ones away; one reading
+// a sweep serves every peer.
+TEST_F(ExitTest, ARestartKeepsPlacesPastTheirDayThatAreStillInUse) {
+    using namespace std::chrono_literals;
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+    const std::string used = *publicKeyOf(newPrivateKey()), idle = *publicKeyOf(newPrivateKey()),
+                      later = *publicKeyOf(newPrivateKey());
+    {
+        Exit exit(settings, table, serverKey);
+        for (const auto& [key, until] : {std::pair{used, kToday}, {idle, kToday}, {later, std::string("2026-12-15")}})
+            ASSERT_EQ(exit.exchange(body(grantFor(key, "home", until), kem), kToday).status, 200u);
+    }
+    RecordingTable fresh;
+    Exit restarted(settings, fresh, serverKey);
+    restarted.restore("2026-12-15");
+    EXPECT_EQ(fresh.peers, table.peers);
+    const auto start = PeerActivity::Clock::now();
+    fresh.handshakes = Handshakes{{used, 0}, {idle, 0}, {later, 0}};
+    restarted.sweep("2026-12-15", start);
+    EXPECT_EQ(restarted.peers(), 3u);
+    fresh.handshakes = Handshakes{{used, 1765760000}, {idle, 0}, {later, 0}};
+    restarted.sweep("2026-12-15", start + 1min);
+    restarted.sweep("2026-12-15", start + PeerActivity::kIdleAfter + 30s);
+    EXPECT_EQ(fresh.peers.count(idle), 0u);
+    EXPECT_EQ(fresh.peers.count(used), 1u);
+    EXPECT_EQ(fresh.peers.count(later), 1u);
+    EXPECT_EQ(fresh.readings, 3);
+
+    // Two days on, only the place granted for the 15th is within its bound.
+    RecordingTable again;
+    Exit third(settings, again, serverKey);
+    third.restore("2026-12-16");
+    EXPECT_EQ(third.peers(), 1u);
+    EXPECT_EQ(again.peers.count(later), 1u);
+}
+
+TEST(Handshakes, WgsLinesAreReadWholeOrNotAtAll) {
+    const std::string a = *publicKeyOf(newPrivateKey()), b = *publicKeyOf(newPrivateKey());
+    auto read = readHandshakes(a + "\t1765756800\n" + b + "\t0\n");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (Handshakes{{a, 1765756800}, {b, 0}}));
+    EXPECT_EQ(readHandshakes(""), Handshakes{});  // no peers
+    for (const std::string& garbled : std::vector<std::string>{
+             a + "\t1765756800",  // cut short
+             a + "\t1765756800\n" + b + "\n",
+             a + "\t\n",
+             a + "\t-5\n",
+             a + "\t12x\n",
+             a + "\t12\t13\n",
+             a + "\t99999999999999999999999\n",
+             a.substr(1) + "\t12\n",
+             a + " 12\n",
+             "\n",
+         })
+        EXPECT_FALSE(readHandshakes(garbled)) << garbled;
+    // A reading as long as run() may cut is not believed, even when it ends with whole lines.
+    std::string longest;
+    while (longest.size() < kMaxHandshakesBytes) longest += a + "\t1765756800\n";
+    EXPECT_FALSE(readHandshakes(longest));
 }
 
 class ServiceTest : public ::testing::Test {
