@@ -4,21 +4,45 @@
 
 #include "app/answers.h"
 #include "app/reminders.h"
+#include "base/tunnel_network.h"
 #include "base/every_step.h"
 #include "servers/api.h"
 #include "servers/http.h"
 #include "state/seal.h"
+#include "tunnel/resolver_question.h"
 
 namespace qm {
 
 using nlohmann::json;
 
-Session::Session(const std::filesystem::path& folder, Tunnel& (*takeTunnel)(), std::string baseUrl)
+namespace {
+// The whole of one question through the tunnel: three tries, a second and a half each.
+constexpr std::chrono::milliseconds kQuestionWait{4500};
+}  // namespace
+
+Session::Session(const std::filesystem::path& folder, Tunnel& (*takeTunnel)(), std::string baseUrl,
+                 Continuity::Seams seams)
     : clientBead(folder / "bead"),
       tunnel(takeTunnel()),
       client(clientBead, tunnel, std::move(baseUrl)),
+      continuity(client, tunnel, std::move(seams)),
       companionBead(folder / "companion"),
       companion(companionBead) {}
+
+Continuity::Seams Session::tunnelSeams() {
+    Continuity::Seams seams;
+    seams.askThroughTunnel = [] { return resolverAnswers(kTunnelDns, kQuestionWait); };
+    return seams;
+}
+
+std::optional<json> stateWhileRenewing(Session& session) {
+    if (!session.continuity.renewing()) return std::nullopt;
+    const std::lock_guard guard(session.stateGuard);
+    if (session.lastState.is_null()) return std::nullopt;
+    json state = session.lastState;
+    state["tunnel"] = conditionName(TunnelCondition::Renewing);
+    return state;
+}
 
 namespace {
 
@@ -52,21 +76,34 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["missingLink"] = s->tunnel.missingLink();
                                const bool up = tunnelUp(s->tunnel, missing);
                                state["up"] = up;
-                               state["cutOff"] = up && s->tunnel.cutOff();
+                               // Whether it carries, renews, stalled or is blocked with its
+                               // link gone: the page says on only while it carries.
+                               state["tunnel"] = conditionName(
+                                   up ? s->continuity.condition() : TunnelCondition::Off);
+                               state["renews"] = s->tunnel.renewsQuietly();
                                state["strict"] = s->client.strict();
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();
                                state["builtIn"] = !s->tunnel.usesWireGuard();
+                               const std::lock_guard guard(s->stateGuard);
+                               s->lastState = state;
                                return state;
                            }));
     functions.emplace_back("qm_connect", keep([s](const std::string&) -> json {
                                const std::string missing = s->tunnel.missing();
                                if (!missing.empty()) return {{"error", missing}, {"ok", false}};
-                               s->client.connect();
+                               // A stalled tunnel is renewed, not put up again on its old place.
+                               if (s->continuity.condition() == TunnelCondition::Stalled) {
+                                   s->client.renew();
+                               } else {
+                                   s->client.connect();
+                               }
+                               s->continuity.reset();
                                return {{"ok", true}, {"up", s->tunnel.isUp()}};
                            }));
     functions.emplace_back("qm_disconnect", keep([s](const std::string&) -> json {
                                s->client.disconnect();
+                               s->continuity.reset();
                                return {{"ok", true}, {"up", s->tunnel.isUp()}};
                            }));
     functions.emplace_back("qm_walk_away", keep([s](const std::string&) -> json {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/reminders.h"
 #include "app/window.h"
 #include "base/on_scope_exit.h"
+#include "connection/continuity_loop.h"
 #include "servers/service_host.h"
 #include "settings.h"
 #include "state/app_folder.h"
@@ -47,11 +49,21 @@ struct Binding {
     Bridge* bridge;
     Window* window;
     Bridge::Body body;
+    // An answer given at once without the lock, while the lock is held for long (a renewal).
+    std::function<std::optional<json>()> standIn = nullptr;
 };
 
 void answerCall(const Binding& binding, const char* id, const char* request) {
     switch (binding.kind) {
         case Binding::Kind::locked:
+            if (binding.standIn) {
+                if (auto answer = binding.standIn()) {
+                    binding.bridge->callUnlocked(
+                        id, request, [answer = std::move(*answer)](const std::string&) { return answer; },
+                        *answer);
+                    return;
+                }
+            }
             binding.bridge->callLocked(id, request, binding.body);
             return;
         case Binding::Kind::unlocked:
@@ -128,6 +140,10 @@ int runApp() {
     };
     for (auto& [name, body] : lockedPageFunctions(session)) {
         bind(name, Binding::Kind::locked, std::move(body));
+        // The page's state while a renewal holds the lock: the refresh still answers.
+        if (name == "qm_state") {
+            bindings.back()->standIn = [session] { return stateWhileRenewing(*session); };
+        }
     }
     bind("qm_ask", Binding::Kind::unlocked,
          [baseUrl](const std::string& request) {
@@ -138,10 +154,10 @@ int runApp() {
         return nullptr;
     });
 
-    std::atomic<bool> stopReminders{false};
-    std::thread reminders([&stopReminders, &bridge, &deliveries, session, shown] {
+    std::atomic<bool> stopThreads{false};
+    std::thread reminders([&stopThreads, &bridge, &deliveries, session, shown] {
         reminderLoop(
-            stopReminders, session->pageReady, bridge.mutex(), deliveries,
+            stopThreads, session->pageReady, bridge.mutex(), deliveries,
             [session](std::int64_t now) { return takeDueReminders(session->companion, now); },
             [shown](std::string script, std::function<void()> delivered) {
                 shown->dispatch([script = std::move(script),
@@ -152,10 +168,21 @@ int runApp() {
                 });
             });
     });
-    // From here on the reminder thread is stopped and joined on every way out.
-    OnScopeExit stopper([&stopReminders, &reminders] {
-        stopReminders.store(true);
+    // The tunnel watched, and renewed where it can be without a prompt, while the window is open.
+    std::thread continuity([&stopThreads, &bridge, session] {
+        const UnderLock underBridge = [&bridge](const std::function<void()>& step) {
+            if (!bridge.mutex().lockUnlessClosed()) return false;
+            const std::lock_guard hold(bridge.mutex(), std::adopt_lock);
+            step();
+            return true;
+        };
+        continuityLoop(stopThreads, underBridge, session->continuity);
+    });
+    // From here on the reminder and continuity threads are stopped and joined on every way out.
+    OnScopeExit stopper([&stopThreads, &reminders, &continuity] {
+        stopThreads.store(true);
         if (reminders.joinable()) reminders.join();
+        if (continuity.joinable()) continuity.join();
     });
 
     Tunnel& tunnel = session->tunnel;

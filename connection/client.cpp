@@ -19,6 +19,8 @@ constexpr char kPlace[] = "place";
 // connect, before the new grant, so that the tunnel is not cut while the page says it is on.
 constexpr char kOldPlace[] = "old-place";
 constexpr char kPeers[] = "peers";
+// The old place's tunnel server, which a new grant may have moved away from.
+constexpr char kOldPeers[] = "old-peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
 
@@ -29,23 +31,46 @@ std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
 
 // Gives a stored place's grant back to its tunnel server, when there is one to give. False when
 // a place was held and its server did not take it back.
-bool releaseStored(const Bead& bead, const char* key) {
+bool releaseStored(const Bead& bead, const char* key, const char* peersKey) {
     const auto place = storedPlace(bead, key);
-    const auto peers = bead.get(kPeers);
+    auto peers = bead.get(peersKey);
+    // Kept before its server was noted with it: the current one was its server then.
+    if (!peers && peersKey == kOldPeers) peers = bead.get(kPeers);
     if (!place) return true;
     return peers && servers::release(*peers, place->grant);
 }
 
 // Every place the bead holds: the current one and one kept for a running tunnel.
 bool releaseEveryPlace(const Bead& bead) {
-    const bool old = releaseStored(bead, kOldPlace);
-    return releaseStored(bead, kPlace) && old;
+    const bool old = releaseStored(bead, kOldPlace, kOldPeers);
+    return releaseStored(bead, kPlace, kPeers) && old;
 }
 
 // The old place goes when the tunnel that used it can no longer be running on it.
 void releaseOldPlace(Bead& bead) {
-    releaseStored(bead, kOldPlace);
+    releaseStored(bead, kOldPlace, kOldPeers);
     bead.erase(kOldPlace);
+    bead.erase(kOldPeers);
+}
+
+// The running tunnel's place is kept aside until the tunnel has left it; of two, the one kept
+// first is the one still in use.
+void keepRunningPlace(Bead& bead) {
+    const auto running = bead.get(kPlace);
+    if (!running) return;
+    if (!bead.entries().contains(kOldPlace)) {
+        bead.set(kOldPlace, *running);
+        if (const auto peers = bead.get(kPeers)) bead.set(kOldPeers, *peers);
+    }
+    bead.erase(kPlace);
+}
+
+std::string publicKeyOrRefuse(std::string_view privateKey) {
+    auto publicKey = publicKeyOf(privateKey);
+    if (!publicKey) {
+        throw servers::Refused("the key on this computer is damaged; walk away and connect again");
+    }
+    return std::move(*publicKey);
 }
 
 }  // namespace
@@ -82,10 +107,8 @@ void Client::choose(const std::string& id) {
     if (!isExitId(id) || id == exit()) return;
     if (!tunnel_.isUp()) {
         releasePlace();
-    } else if (const auto running = bead_.get(kPlace)) {
-        // Two choices while connected: the place kept first is the one still in use.
-        if (!bead_.entries().contains(kOldPlace)) bead_.set(kOldPlace, *running);
-        bead_.erase(kPlace);
+    } else {
+        keepRunningPlace(bead_);
     }
     bead_.set(kExit, id);
 }
@@ -96,7 +119,7 @@ servers::Check Client::check() const { return servers::check(baseUrl_); }
 
 void Client::releasePlace() {
     releaseOldPlace(bead_);
-    releaseStored(bead_, kPlace);
+    releaseStored(bead_, kPlace, kPeers);
     bead_.erase(kPlace);
 }
 
@@ -139,13 +162,33 @@ SecretText Client::wireGuardKey() {
 Place Client::place(std::string_view privateKey) {
     if (auto stored = storedPlace(bead_); stored && stored->until >= today_()) return *stored;
 
-    const auto publicKey = publicKeyOf(privateKey);
-    if (!publicKey) {
-        throw servers::Refused("the key on this computer is damaged; walk away and connect again");
-    }
+    const std::string publicKey = publicKeyOrRefuse(privateKey);
     releaseOldPlace(bead_);
+    return newPlace(publicKey);
+}
+
+std::string Client::keyDay() const {
+    return std::string(bead_.get(kKeyMade).value_or("").view());
+}
+
+void Client::renew() {
+    if (!tunnel_.usesWireGuard()) {
+        tunnel_.up(SecretText());
+        return;
+    }
+    keepRunningPlace(bead_);
+    const SecretText key = newPrivateKey();
+    bead_.set(kPrivateKey, key);
+    bead_.set(kKeyMade, today_());
+    const Place fresh = newPlace(publicKeyOrRefuse(key));
+    const SecretText configuration = wireGuardConfiguration(key, fresh, strict());
+    tunnel_.up(configuration);
+    releaseOldPlace(bead_);
+}
+
+Place Client::newPlace(const std::string& publicKey) {
     const SecretText accountKey = bead_.get(kAccountKey).value_or("");
-    const servers::Grant granted = servers::grant(baseUrl_, *publicKey, accountKey, exit());
+    const servers::Grant granted = servers::grant(baseUrl_, publicKey, accountKey, exit());
     Place fresh = servers::exchange(granted);
     if (!usable(fresh)) {
         throw servers::Refused("the tunnel's server answered something we will not use");

@@ -38,7 +38,17 @@ public:
     SecretText wireGuardKey();
     Place place(std::string_view privateKey);
 
+    // The UTC day the stored WireGuard key was made; empty when there is none.
+    std::string keyDay() const;
+    // What a connect at a day's turn does, at any time, for a tunnel that is on: a new key and a
+    // new place, the tunnel swapped onto them (under its block, when it has one), and only then
+    // the running place given back. Errors as connect's; the running place stays kept until a
+    // later renewal or connect gives it back.
+    void renew();
+
 private:
+    // A grant and an exchange for the public key, stored as the place.
+    Place newPlace(const std::string& publicKey);
     Bead& bead_;
     Tunnel& tunnel_;
     const std::string baseUrl_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -25,6 +26,7 @@ public:
     std::filesystem::path tunnelHelper() override;
     ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) override;
     bool killSwitchHeld() override;
+    bool killSwitchMayBeHeld() override;
     void pause(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -82,6 +84,15 @@ bool LinuxSystem::killSwitchHeld() {
            folder.st_uid == 0 && (folder.st_mode & 022) == 0 &&
            ::lstat(kKillSwitchMarker, &marker) == 0 && S_ISREG(marker.st_mode) &&
            marker.st_uid == 0;
+}
+
+bool LinuxSystem::killSwitchMayBeHeld() {
+    if (killSwitchHeld()) return true;
+    if (isElevated()) return false;  // nftables itself answered
+    // A folder this user may not look into (an earlier helper made it root's alone) hides the
+    // marker; only the helper can tell then.
+    struct stat marker {};
+    return ::lstat(kKillSwitchMarker, &marker) != 0 && errno == EACCES;
 }
 
 }  // namespace

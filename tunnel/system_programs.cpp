@@ -34,4 +34,16 @@ std::wstring commandLine(const std::vector<std::wstring>& arguments) {
     return line;
 }
 
+std::int32_t pkexecOutcome(std::int32_t exitCode, std::string_view output) {
+    // pkexec's own codes: the prompt dismissed (126), or not allowed (127), which it also gives
+    // when it could not ask at all; its words tell which.
+    constexpr std::int32_t kPromptDismissed = 126;
+    constexpr std::int32_t kNotAuthorised = 127;
+    if (exitCode == kPromptDismissed) return kPromptRefused;
+    if (exitCode != kNotAuthorised) return exitCode;
+    if (output.find("No authentication agent") != std::string_view::npos) return kNoAgent;
+    if (output.find("Error checking for authorization") != std::string_view::npos) return kNoPolkit;
+    return kPromptRefused;
+}
+
 }  // namespace qm

@@ -26,6 +26,13 @@ inline constexpr std::int32_t kPromptRefused = -2;
 inline constexpr std::int32_t kNotStarted = -1;
 // Linux: pkexec found no authentication agent to show its prompt.
 inline constexpr std::int32_t kNoAgent = -3;
+// Linux: pkexec could not ask polkit at all (its service is not running or not reachable).
+inline constexpr std::int32_t kNoPolkit = -4;
+
+// Linux: what pkexec's exit code and output say of the prompt: kPromptRefused only when the
+// person or polkit's rules said no, kNoAgent or kNoPolkit when no one could be asked, otherwise
+// the code as it came (the program's own).
+std::int32_t pkexecOutcome(std::int32_t exitCode, std::string_view output);
 
 // The argument as it must stand on a command line for CommandLineToArgvW and the C runtime to
 // give it back unchanged: backslashes are doubled where they come before a double quote or at the
@@ -67,7 +74,7 @@ std::int32_t runElevated(const std::filesystem::path& program,
                          const std::vector<std::string>& args);
 // Linux: runs the program as root with the input on its standard input, through pkexec when this
 // process is not root; the program's exit code and output, or kPromptRefused, kNoAgent,
-// kNotStarted, or kStillActive when kAdministratorLimit passed first.
+// kNoPolkit, kNotStarted, or kStillActive when kAdministratorLimit passed first.
 inline constexpr std::chrono::seconds kAdministratorLimit{120};
 ProcessResult runAsAdministrator(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,

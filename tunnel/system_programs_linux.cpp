@@ -31,9 +31,6 @@ constexpr auto kExitPoll = std::chrono::milliseconds(20);
 // More output than any of the programs we run writes: the rest is read and dropped.
 constexpr std::size_t kMaxOutput = 1 << 20;
 
-// pkexec's own codes: the user dismissed the prompt (126), or was not allowed (127).
-constexpr int kPromptDismissed = 126;
-constexpr int kNotAuthorised = 127;
 
 class Descriptor {
 public:
@@ -205,13 +202,7 @@ ProcessResult runAsAdministrator(const std::filesystem::path& program,
     ProcessResult result =
         runProgram(argv, {input ? input : std::optional<std::string_view>(""),
                           kAdministratorLimit, true});
-    if (!prompt) return result;
-    if (result.exitCode == kNotAuthorised &&
-        result.output.find("No authentication agent") != std::string::npos) {
-        result.exitCode = kNoAgent;
-    } else if (result.exitCode == kPromptDismissed || result.exitCode == kNotAuthorised) {
-        result.exitCode = kPromptRefused;
-    }
+    if (prompt) result.exitCode = pkexecOutcome(result.exitCode, result.output);
     return result;
 }
 

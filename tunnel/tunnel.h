@@ -30,6 +30,9 @@ public:
     // Whether the tunnel itself is gone while its block still holds, so that nothing leaves the
     // computer at all until the tunnel is taken down (isUp stays true for that click).
     virtual bool cutOff() { return false; }
+    // Whether up may be called again while the tunnel is on without asking the person anything
+    // (no administrator's prompt), so that the program may renew the tunnel by itself.
+    virtual bool renewsQuietly() { return false; }
 };
 
 // The process-wide tunnel of this platform, made on first use and kept until the process ends.

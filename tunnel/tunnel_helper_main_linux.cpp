@@ -66,12 +66,15 @@ bool nft(const std::string& script) {
     return run("nft", {"-f", "-"}, script).exitCode == 0;
 }
 
-// Our folder on /run: made by root, and refused if anything else made it.
+// Our folder on /run: made by root, and refused if anything else made it. Open to every user
+// for reading (our umask would make it root's alone, and an earlier helper left it so), so that
+// the program sees the kill switch's marker; each file in it keeps its own mode.
 void prepareFolder() {
-    if (::mkdir(kTunnelRunFolder, 0755) == 0) return;
+    const bool made = ::mkdir(kTunnelRunFolder, 0755) == 0;
     struct stat folder {};
-    if (errno == EEXIST && ::lstat(kTunnelRunFolder, &folder) == 0 && S_ISDIR(folder.st_mode) &&
-        folder.st_uid == 0 && (folder.st_mode & 022) == 0) {
+    if ((made || errno == EEXIST) && ::lstat(kTunnelRunFolder, &folder) == 0 &&
+        S_ISDIR(folder.st_mode) && folder.st_uid == 0 && (folder.st_mode & 022) == 0 &&
+        ((folder.st_mode & 07777) == 0755 || ::chmod(kTunnelRunFolder, 0755) == 0)) {
         return;
     }
     throw Failure{kHelperFailed, std::string(kTunnelRunFolder) +

@@ -20,6 +20,9 @@ constexpr char kNotAllowed[] =
 constexpr char kNoAgentSentence[] =
     "Turning the tunnel on or off needs an administrator, and no authentication agent is running "
     "on this desktop to ask for the password. Start your desktop's polkit agent and try again.";
+constexpr char kNoPolkitSentence[] =
+    "Turning the tunnel on or off needs an administrator, and this computer's polkit service, "
+    "which asks for one, could not be reached. Start polkit (the polkitd package) and try again.";
 constexpr char kTooLong[] =
     "The administrator's prompt was not answered within two minutes, so nothing was changed.";
 constexpr char kDidNotStart[] = "WireGuard did not start the tunnel";
@@ -79,6 +82,8 @@ ProcessResult WgQuickTunnel::helper(std::string_view verb, std::string_view inpu
             throw Refused(kNotAllowed);
         case kNoAgent:
             throw Refused(kNoAgentSentence);
+        case kNoPolkit:
+            throw Refused(kNoPolkitSentence);
         case kStillActive:
             throw Refused(kTooLong);
         case kHelperRefused:
@@ -114,7 +119,8 @@ void WgQuickTunnel::up(const SecretText& configuration) {
 }
 
 void WgQuickTunnel::down() {
-    if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchHeld()) {
+    // A block this process cannot see for sure may still cut the computer off: the helper goes.
+    if (system_.linkState(kTunnelName) == LinkState::Absent && !system_.killSwitchMayBeHeld()) {
         return;
     }
     const ProcessResult result = helper("down", "");

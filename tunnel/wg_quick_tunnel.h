@@ -38,6 +38,8 @@ public:
     virtual ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) = 0;
     // Whether the kill switch's nftables table is in place.
     virtual bool killSwitchHeld() = 0;
+    // Held, or perhaps held where this process cannot see (a folder it may not look into).
+    virtual bool killSwitchMayBeHeld() { return killSwitchHeld(); }
 };
 
 // The Linux system itself; only the Linux build has it.
@@ -60,6 +62,9 @@ public:
     bool blocksOutside() override;
     bool usesWireGuard() override { return true; }
     bool cutOff() override;
+    // Root needs no prompt, and the helper's polkit action lets the active local session run it
+    // without a password.
+    bool renewsQuietly() override { return true; }
 
 private:
     // Runs the helper; a refusal of the prompt or the helper becomes Refused with its sentence.

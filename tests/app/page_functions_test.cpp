@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "app/answers.h"
 #include "tests/support/pinned_file.h"
@@ -24,6 +26,9 @@ public:
     bool wireGuard = true;
     int upCalls = 0;
     int isUpCalls = 0;
+    bool cutOffNow = false;
+    bool quiet = false;
+    std::function<void()> onUp;
 
     std::string missing() override { return missingSentence; }
     std::string missingLink() override { return link; }
@@ -33,12 +38,15 @@ public:
     }
     void up(const SecretText&) override {
         ++upCalls;
+        if (onUp) onUp();
         upNow = true;
     }
     void down() override { upNow = false; }
     void forget() override { upNow = false; }
     bool blocksOutside() override { return false; }
     bool usesWireGuard() override { return wireGuard; }
+    bool cutOff() override { return cutOffNow; }
+    bool renewsQuietly() override { return quiet; }
 };
 
 FakeTunnel theTunnel;
@@ -50,7 +58,11 @@ protected:
     void SetUp() override {
         fakeTunnel() = FakeTunnel();
         // No service answers here: a refused connection, at once.
-        session = std::make_shared<Session>(scratch.path(), &takeTunnel, "https://127.0.0.1:9");
+        Continuity::Seams seams;
+        seams.askThroughTunnel = [] { return false; };  // a tunnel that carries nothing
+        seams.steady = [this] { return steady; };
+        session = std::make_shared<Session>(scratch.path(), &takeTunnel, "https://127.0.0.1:9",
+                                            seams);
         for (auto& [name, body] : lockedPageFunctions(session)) functions[name] = body;
     }
     // The answer exactly as the page would receive it.
@@ -59,6 +71,7 @@ protected:
     }
 
     test::ScratchFolder scratch;
+    Watch::Clock::time_point steady{};
     std::shared_ptr<Session> session;
     std::map<std::string, Bridge::Body> functions;
 };
@@ -78,20 +91,81 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"cutOff":false,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("signedIn":false,"strict":false,"up":false})");
+                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("tunnel":"off","up":false})");
     EXPECT_EQ(call("qm_connect"),
               R"({"error":"WireGuard for Windows is not installed.","ok":false})");
     EXPECT_EQ(tunnel.isUpCalls, 0);
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"cutOff":false,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
                                 R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("signedIn":false,"strict":false,"up":true})");
+                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("tunnel":"carrying","up":true})");
+}
+
+TEST_F(PageFunctions, StateSaysWhetherTheTunnelCarriesAndIsReadAfreshEachTime) {
+    auto& tunnel = fakeTunnel();
+    tunnel.quiet = true;
+    const auto state = [&] { return json::parse(call("qm_state")); };
+    const auto stall = [&] {
+        for (int miss = 0; miss < Watch::kMisses; ++miss) {
+            ASSERT_EQ(session->continuity.next(), Continuity::Next::Ask);
+            session->continuity.heard(session->continuity.ask());
+            steady += Watch::kAgain;
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* tunnel;
+        bool up;
+    } cases[] = {
+        {"off", [&] { tunnel.upNow = false; }, "off", false},
+        {"carrying", [&] { tunnel.upNow = true; }, "carrying", true},
+        {"stalled", stall, "stalled", true},
+        {"blocked with the link gone", [&] { tunnel.cutOffNow = true; }, "blocked", true},
+        {"off again, though the watch last heard nothing",
+         [&] { tunnel.cutOffNow = tunnel.upNow = false; }, "off", false},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const json answer = state();
+        EXPECT_EQ(answer["tunnel"], c.tunnel) << c.name;
+        EXPECT_EQ(answer["up"], c.up) << c.name;
+        EXPECT_EQ(answer["renews"], true) << c.name;
+    }
+
+    // While a renewal holds the lock, the page is answered without it: renewing, the rest as read.
+    EXPECT_EQ(stateWhileRenewing(*session), std::nullopt) << "no renewal under way";
+    tunnel.upNow = true;
+    tunnel.wireGuard = false;  // renewed by putting it up again, with no service to ask
+    std::optional<json> during;
+    tunnel.onUp = [&] { during = stateWhileRenewing(*session); };
+    session->continuity.renew();
+    ASSERT_TRUE(during);
+    EXPECT_EQ((*during)["tunnel"], "renewing");
+    EXPECT_EQ((*during)["up"], false) << "the rest as the last answer read it";
+    EXPECT_EQ(stateWhileRenewing(*session), std::nullopt);
+}
+
+TEST_F(PageFunctions, ConnectRenewsAStalledTunnelAndForgetsWhatTheWatchHeard) {
+    auto& tunnel = fakeTunnel();
+    tunnel.upNow = true;
+    for (int miss = 0; miss < Watch::kMisses; ++miss) {
+        session->continuity.next();
+        session->continuity.heard(false);
+    }
+    ASSERT_EQ(json::parse(call("qm_state"))["tunnel"], "stalled");
+    tunnel.wireGuard = false;  // renewed by putting it up again, with no service to ask
+    EXPECT_EQ(call("qm_connect"), R"({"ok":true,"up":true})");
+    EXPECT_EQ(tunnel.upCalls, 1);
+    EXPECT_EQ(json::parse(call("qm_state"))["tunnel"], "carrying");
 }
 
 // The Linux tunnel on a computer without wg-quick, resolvconf or pkexec.

@@ -285,6 +285,44 @@ TEST_F(ClientTest, ChoosingWhileConnectedKeepsThePlaceUntilTheNextConnect) {
     EXPECT_EQ(bead.get("old-place"), std::nullopt);
 }
 
+TEST_F(ClientTest, RenewingSwapsTheTunnelFirstThenGivesTheOldPlaceBackToItsOwnServer) {
+    client.connect();
+    const auto oldKey = bead.get("wg-private");
+    test::ServiceFixture fresh;
+    // The service now sends this computer to another tunnel server of the exit.
+    service.answerJson("/v1/vpn/grant", 200,
+                       {{"grant", "grant-2"}, {"until", "2099-12-31"},
+                        {"endpoint", "127.0.0.1:51820"}, {"peers", service.url("/peers?second")}});
+    std::size_t sentBeforeUp = 0;
+    tunnel.onUp = [&] { sentBeforeUp = service.requests().size(); };
+    client.renew();
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers?second", "DELETE /peers"}));
+    EXPECT_EQ(sentBeforeUp, 2u) << "the old place must carry until the new tunnel runs";
+    EXPECT_EQ(service.requests()[2].body, R"({"grant":"grant-1"})");
+    const auto newKey = bead.get("wg-private");
+    ASSERT_TRUE(newKey && oldKey);
+    EXPECT_NE(*newKey, *oldKey);
+    EXPECT_NE(service.requests()[0].body.find(*publicKeyOf(*newKey)), std::string::npos);
+    EXPECT_EQ(readPlace(*bead.get("place"))->grant, "grant-2");
+    EXPECT_EQ(bead.get("peers"), service.url("/peers?second"));
+    EXPECT_EQ(bead.get("old-place"), std::nullopt);
+    EXPECT_EQ(bead.get("old-peers"), std::nullopt);
+}
+
+TEST_F(ClientTest, ARenewalThatFailsLeavesTheRunningTunnelAndGivesItsPlaceBackLater) {
+    client.connect();
+    test::ServiceFixture fresh;
+    service.answer("/v1/vpn/grant", 503, R"({"error":"every server is full"})");
+    EXPECT_ANY_THROW(client.renew());
+    EXPECT_EQ(tunnel.calls, Strings{"up"}) << "the running tunnel is left alone";
+    EXPECT_EQ(sent(), Strings{"POST /v1/vpn/grant"});
+
+    test::ServiceFixture again;
+    client.renew();
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers", "DELETE /peers"}));
+    EXPECT_EQ(service.requests()[2].body, R"({"grant":"grant-1"})");
+}
+
 TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {
     client.connect();
     test::ServiceFixture fresh;

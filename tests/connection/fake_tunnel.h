@@ -1,6 +1,7 @@
 // A tunnel that only records what it was asked, for testing what drives it.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     const char* failForgetWith = nullptr;     // forget throws a runtime error with this text
     std::vector<std::string> calls;           // "up", "down", "forget", in order
     std::vector<std::string> configurations;  // what each up was given
+    bool cutOffNow = false;                   // the link gone while the block holds
+    bool quiet = true;                        // renewsQuietly
+    std::function<void()> onUp;               // run inside each up, before it succeeds
 
     std::string missing() override { return {}; }
     std::string missingLink() override { return {}; }
@@ -24,6 +28,7 @@ public:
     void up(const SecretText& configuration) override {
         calls.push_back("up");
         configurations.emplace_back(configuration.view());
+        if (onUp) onUp();
         if (failUpWith != nullptr) throw std::runtime_error(failUpWith);
         upNow = true;
     }
@@ -38,6 +43,8 @@ public:
     }
     bool blocksOutside() override { return false; }
     bool usesWireGuard() override { return wireGuard; }
+    bool cutOff() override { return upNow && cutOffNow; }
+    bool renewsQuietly() override { return quiet; }
 };
 
 }  // namespace qm::test

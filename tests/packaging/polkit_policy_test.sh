@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The polkit action of the tunnel helper: valid against polkit's own DTD, naming exactly the
-# installed helper, with its message, and one answer kept for a few minutes only for the active
-# session's administrator.
+# installed helper, with its message, no password for the active local session (the program
+# renews the tunnel by itself) and an administrator's for every other.
 #   polkit_policy_test.sh POLICY HELPER_PATH
 set -euo pipefail
 policy=$1
@@ -17,7 +17,7 @@ value() { xmllint --xpath "string($1)" "$policy"; }
     fail "the action does not name $helper"
 [ "$(value '//action/message')" = "Quillmere wants to turn its VPN tunnel on or off" ] ||
     fail "message: $(value '//action/message')"
-[ "$(value '//defaults/allow_active')" = auth_admin_keep ] || fail "allow_active is not auth_admin_keep"
+[ "$(value '//defaults/allow_active')" = yes ] || fail "allow_active is not yes"
 for other in allow_any allow_inactive; do
     [ "$(value "//defaults/$other")" = auth_admin ] || fail "$other is not auth_admin"
 done

@@ -13,8 +13,6 @@ test('what qm_state reports is what the bead shows', async (t) => {
         ['up', onState, 'on', SAY.on],
         ['an error object counts as nothing missing and everything false',
          { ok: false, error: 'the bead could not be read' }, 'off', SAY.off],
-        ['on, but cut off: the tunnel dropped and its block holds', { ...onState, cutOff: true }, 'on',
-         'The tunnel dropped, so nothing leaves this computer until you turn it off. Click to disconnect.'],
         ['something missing, with its own sentence',
          { ...onState, missing: 'WireGuard for Windows is not installed.' },
          'unavailable', 'WireGuard for Windows is not installed.'],
@@ -24,6 +22,59 @@ test('what qm_state reports is what the bead shows', async (t) => {
             await view.shows(bead, words);
         }));
     }
+});
+
+// What each condition of the tunnel shows, and what a click on it asks: the bead is lit only while
+// the tunnel carries, and a tunnel that is on but carries nothing says so in its own words.
+const BLOCKED = 'The tunnel dropped, so nothing leaves this computer until you turn it off. Click to disconnect.';
+const RENEWING = 'Renewing the tunnel. Nothing leaves this computer meanwhile.';
+const STALLED = 'The tunnel carries nothing just now; Quillmere is renewing it. Nothing leaves this computer meanwhile. Click to turn it off.';
+const STALLED_BY_HAND = 'The tunnel carries nothing just now. Click to renew it.';
+const held = { ...onState, blocksOutside: true, renews: true };
+const conditions = [
+    // name, qm_state, bead, words, the call a click makes
+    ['carrying', { ...held, tunnel: 'carrying' }, 'on', SAY.on, 'qm_disconnect'],
+    ['renewing', { ...held, tunnel: 'renewing' }, 'renewing', RENEWING, 'qm_disconnect'],
+    ['stalled, renewed by the program', { ...held, tunnel: 'stalled' }, 'stalled', STALLED, 'qm_disconnect'],
+    ['stalled without its block', { ...held, blocksOutside: false, tunnel: 'stalled' }, 'stalled',
+     'The tunnel carries nothing just now; Quillmere is renewing it. Click to turn it off.', 'qm_disconnect'],
+    ['stalled, renewed by a click', { ...held, renews: false, tunnel: 'stalled' }, 'stalled', STALLED_BY_HAND,
+     'qm_connect'],
+    ['blocked with the link gone', { ...held, tunnel: 'blocked' }, 'blocked', BLOCKED, 'qm_disconnect'],
+    ['off', { ...quietState, tunnel: 'off' }, 'off', SAY.off, 'qm_connect'],
+    ['up says on but the condition says off', { ...held, tunnel: 'off' }, 'off', SAY.off, 'qm_connect'],
+];
+
+test("the tunnel's condition decides the bead, its words and what a click does", async (t) => {
+    for (const [name, state, bead, words, click] of conditions) {
+        await t.test(name, () => withPage({ answers: { qm_state: state } }, async (view) => {
+            await view.shows(bead, words);
+            assert.equal(await view.page.locator('#bead').evaluate((b) => getComputedStyle(b).animationName),
+                         bead === 'on' ? 'breathe' : 'none', 'only a carrying tunnel breathes');
+            await view.page.click('#bead');
+            await view.eventually(async () => assert.equal((await view.calls(click)).length, 1));
+        }));
+    }
+});
+
+test('the condition is read again at every poll, and a renewal by a click that fails says so', async () => {
+    await withPage({ answers: { qm_state: { ...held, tunnel: 'carrying' }, qm_connect: { defer: true } } },
+                   async (view) => {
+        await view.shows('on', SAY.on);
+        await view.answer('qm_state', { ...held, renews: false, tunnel: 'stalled' });
+        await view.page.clock.runFor(5000);
+        await view.shows('stalled', STALLED_BY_HAND);
+        await view.page.click('#bead');
+        await view.shows('renewing', RENEWING);
+        await view.release('qm_connect', { ok: false, error: 'Windows did not allow it.' });
+        await view.shows('stalled', 'The tunnel could not be renewed: Windows did not allow it. Click to try again.');
+        await view.answer('qm_state', { ...held, tunnel: 'blocked' });
+        await view.page.clock.runFor(5000);
+        await view.shows('blocked', BLOCKED);
+        await view.answer('qm_state', { ...quietState, tunnel: 'off' });
+        await view.page.clock.runFor(5000);
+        await view.shows('off', SAY.off);
+    });
 });
 
 test('a missing piece links to where it can be had, through qm_open', async () => {

@@ -3,7 +3,9 @@
 # the test has no polkit daemon) and the installed helper, while another program of that same
 # user rewrites every configuration it can reach with hook lines, and asks pkexec to run the
 # helper on one of its own: no line of it ever runs as root (the file it would make in root's
-# /run never appears), and the tunnel that comes up is ours.
+# /run never appears), and the tunnel that comes up is ours. On a /run the helper's folder was
+# not on, the user's program sees the kill switch, and when the link dies, sees it cut off and
+# lifts it with one click.
 #   with-road attacker_test.sh ROAD_CLIENT FAKE_PKEXEC
 set -euo pipefail
 road_client=$1
@@ -87,8 +89,21 @@ secret=$(exchanged_secret)
 ip -4 addr show Quillmere | grep -q 10.9.9.9 && fail "the tunnel has the attacker's address"
 [ "$(as_user "$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] ||
     fail "the user's program does not see the kill switch: $(as_user "$road_client" "$QM_ROAD_URL" state)"
+# The helper made its folder on a /run that had none: open for reading, root's, its marker
+# readable by all, nothing else in it.
+[ "$(stat -c '%a %U' /run/quillmere)" = "755 root" ] ||
+    fail "the helper's folder is $(stat -c '%a %U' /run/quillmere)"
+[ "$(stat -c '%a %U' /run/quillmere/kill-switch)" = "644 root" ] ||
+    fail "the kill switch's marker is $(stat -c '%a %U' /run/quillmere/kill-switch)"
+[ "$(ls -A /run/quillmere)" = kill-switch ] || fail "the helper keeps more: $(ls -A /run/quillmere)"
+# The link goes as if its WireGuard had died: the user's program sees the block still holding,
+# and its one click lifts it.
 sleep 1
+ip link delete Quillmere
+[ "$(as_user "$road_client" "$QM_ROAD_URL" state)" = "up blocks cut-off" ] ||
+    fail "with its link gone the user's program says: $(as_user "$road_client" "$QM_ROAD_URL" state)"
 [ "$(as_user "$road_client" "$QM_ROAD_URL" disconnect)" = down ] || fail "disconnect did not say down"
+[ -z "$(ls -A /run/quillmere)" ] || fail "the helper left files: $(ls -A /run/quillmere)"
 sleep 1
 kill "$attacker"
 wait "$attacker" 2>/dev/null || true

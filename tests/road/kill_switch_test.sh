@@ -116,8 +116,8 @@ ip link delete Quillmere
 capture dropped
 leaked=$(in_the_clear dropped)
 [ -z "$leaked" ] || fail "(b) traffic left in the clear once the link died:"$'\n'"$leaked"
-[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] ||
-    fail "(b) with the block holding, the tunnel must still say on: $("$road_client" "$QM_ROAD_URL" state)"
+[ "$("$road_client" "$QM_ROAD_URL" state)" = "up blocks cut-off" ] ||
+    fail "(b) with the block holding, the tunnel must say on and cut off: $("$road_client" "$QM_ROAD_URL" state)"
 echo "(b) link gone: $(tcpdump -r "$scratch/dropped.pcap" -n 2>/dev/null | wc -l) packets captured, none in the clear"
 
 # (c) One click lifts it, and takes away what wg-quick left when its link vanished.

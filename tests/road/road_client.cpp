@@ -1,11 +1,13 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
-//   road_client BASE_URL connect|disconnect|walk-away|state
+//   road_client BASE_URL connect|disconnect|walk-away|state|carries
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
 // the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
-// the tunnel promises that nothing leaves outside it); a failure prints its sentence on standard
+// the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
+// block holds; carries: "carries" or "carries nothing", as the program's watch hears it); a failure prints its sentence on standard
 // error and ends with status 1.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,20 +16,29 @@
 #include "connection/client.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
+#include "base/tunnel_network.h"
+#include "tunnel/resolver_question.h"
 #include "tunnel/tunnel.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state\n");
+        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state|carries\n");
         return 2;
     }
     const std::string verb = argv[2];
     try {
         qm::Bead bead(qm::appFolder() / "bead");
         qm::Tunnel& tunnel = qm::platformTunnel();
+        if (verb == "carries") {
+            // The program's watch: one question to the tunnel server's resolver, through the tunnel.
+            std::printf("%s\n", qm::resolverAnswers(qm::kTunnelDns, std::chrono::milliseconds(4500))
+                                     ? "carries"
+                                     : "carries nothing");
+            return 0;
+        }
         if (verb == "state") {
-            std::printf("%s%s\n", tunnel.isUp() ? "up" : "down",
-                        tunnel.blocksOutside() ? " blocks" : "");
+            std::printf("%s%s%s\n", tunnel.isUp() ? "up" : "down",
+                        tunnel.blocksOutside() ? " blocks" : "", tunnel.cutOff() ? " cut-off" : "");
             return 0;
         }
         qm::Client client(bead, tunnel, argv[1]);

@@ -14,15 +14,16 @@ exchanged_secret() {
         const exchange = lines.map(JSON.parse).filter((r) => r.method === "POST" && r.path === "/peers").pop();
         console.log(exchange ? exchange.secret : "");' "$QM_SERVICE_DIR/requests.jsonl"
 }
-# second COMMAND...: runs it as the second client of with-road --server (QM_ROAD_CLIENT2), with its
-# own /run/wireguard and /run/quillmere, the same folders for every step, so that its tunnel's
-# socket and its tunnel helper's record are found, and the first client's are not.
+# second COMMAND...: runs it as the second client of with-road --server (QM_ROAD_CLIENT2), with a
+# /run of its own (its wireguard and quillmere folders only), the same folder for every step, so
+# that its tunnel's socket and its tunnel helper's record are found, and the first client's are
+# not (the first client's /run may not have a quillmere folder to bind over yet).
 second() {
-    mkdir -p -m 0700 "$scratch/second/wireguard"
-    mkdir -p -m 0755 "$scratch/second/quillmere"
+    mkdir -p -m 0755 "$scratch/second/run"
+    mkdir -p -m 0700 "$scratch/second/run/wireguard"
+    mkdir -p -m 0755 "$scratch/second/run/quillmere"
     ip netns exec "$QM_ROAD_CLIENT2" unshare -m sh -c \
-        'mount --bind "$0" /run/wireguard && mount --bind "$1" /run/quillmere && shift && exec "$@"' \
-        "$scratch/second/wireguard" "$scratch/second/quillmere" \
+        'mount --bind "$0" /run && exec "$@"' "$scratch/second/run" \
         env HOME="$scratch/second" XDG_DATA_HOME="$scratch/second/data" \
         XDG_CONFIG_HOME="$scratch/second/config" "$@"
 }

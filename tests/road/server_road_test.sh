@@ -43,6 +43,13 @@ named=$(node -e '
     resolver.setServers(["10.66.4.1"]);
     resolver.resolve4("road.quillmere.test").then((a) => console.log(a.join(" ")), (e) => console.log(e.code));')
 [ "$named" = "$QM_ROAD_OUTSIDE" ] || fail "the tunnel's resolver answered \"$named\""
+# The program's watch asks that resolver as a user's program may, and hears it; with the client's
+# peer gone from the server (as after a sweep), it hears nothing. A restart below puts it back.
+[ "$("$road_client" "$QM_ROAD_URL" carries)" = carries ] || fail "the watch heard nothing through the tunnel"
+"$QM_ROAD_CONTROL" wg set "$QM_ROAD_INTERFACE" peer "$(wg show Quillmere public-key)" remove
+[ "$("$road_client" "$QM_ROAD_URL" carries)" = "carries nothing" ] ||
+    fail "the watch heard an answer with the client's peer gone from the server"
+echo "the watch hears the tunnel carry, and hears nothing once its peer is gone"
 address=$(ip -4 -o address show Quillmere | awk '{print $4}')
 [[ "$address" == 10.66.* ]] || fail "the tunnel's address is $address"
 echo "connected as $address, preshared key equal on both ends"

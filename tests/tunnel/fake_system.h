@@ -47,6 +47,8 @@ public:
         return ProcessResult{0, ""};
     };
     bool held = false;
+    // The block cannot be seen from here: it may hold.
+    bool unseen = false;
     servers::HttpReply authority{200, "authority certificate"};
     bool trusted = false;
     bool confined = true;
@@ -102,6 +104,7 @@ public:
         return helper(command);
     }
     bool killSwitchHeld() override { return held; }
+    bool killSwitchMayBeHeld() override { return held || unseen; }
     bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         confinedHosts.emplace_back(host);
         return confinedCheck ? confinedCheck(certificate, host) : confined;

@@ -148,6 +148,10 @@ TEST_F(WgQuickTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
                                 "authentication agent is running on this desktop to ask for the "
                                 "password. Start your desktop's polkit agent and try again.",
          {kUp}},
+        {{kNoPolkit, ""}, false, "Turning the tunnel on or off needs an administrator, and this "
+                                 "computer's polkit service, which asks for one, could not be "
+                                 "reached. Start polkit (the polkitd package) and try again.",
+         {kUp}},
         {{kStillActive, ""}, false,
          "The administrator's prompt was not answered within two minutes, so nothing was "
          "changed.",
@@ -168,6 +172,26 @@ TEST_F(WgQuickTunnelTest, AFailedUpSaysWhyAndLeavesNothing) {
         EXPECT_EQ(link, LinkState::Absent) << c.result.exitCode;
         EXPECT_FALSE(tunnel.isUp());
     }
+}
+
+TEST(Pkexec, OnlyANoIsReportedAsRefused) {
+    const struct {
+        std::int32_t code;
+        const char* output;
+        std::int32_t outcome;
+    } cases[] = {
+        {126, "", kPromptRefused},
+        {127, "Error executing command as another user: Not authorized\n", kPromptRefused},
+        {127, "Error executing command as another user: No authentication agent found.\n",
+         kNoAgent},
+        {127,
+         "Error checking for authorization org.quillmere.tunnel: GDBus.Error:org.freedesktop."
+         "DBus.Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided\n",
+         kNoPolkit},
+        {0, "", 0},
+        {kHelperRefused, "The tunnel helper refused the configuration\n", kHelperRefused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pkexecOutcome(c.code, c.output), c.outcome) << c.output;
 }
 
 TEST_F(WgQuickTunnelTest, UpWhoseLinkNeverComesUpTakesItDownAgain) {
@@ -191,9 +215,15 @@ TEST_F(WgQuickTunnelTest, ABlockThatOutlivesItsLinkKeepsTheTunnelOnUntilDown) {
     EXPECT_FALSE(tunnel.cutOff());
 }
 
-TEST_F(WgQuickTunnelTest, DownWithNothingUpRunsNothing) {
+TEST_F(WgQuickTunnelTest, DownRunsTheHelperWheneverTheBlockMayHold) {
     tunnel.down();
-    EXPECT_TRUE(system.commands.empty());
+    EXPECT_TRUE(system.commands.empty()) << "nothing up, nothing held";
+
+    // The link gone and a marker this user cannot look for (a folder an earlier helper made
+    // root's alone): the block may cut the computer off, so the helper is asked to lift it.
+    system.unseen = true;
+    tunnel.down();
+    EXPECT_EQ(system.commands, (std::vector<Command>{kDown}));
 }
 
 TEST_F(WgQuickTunnelTest, DownThatFailsSaysSo) {

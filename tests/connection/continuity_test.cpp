@@ -1,0 +1,165 @@
+#include "connection/continuity.h"
+
+#include <gtest/gtest.h>
+
+#include "state/app_folder.h"
+#include "tests/connection/fake_tunnel.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/service_fixture.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using Next = Continuity::Next;
+using test::FakeTunnel;
+
+TEST(Watch, AsksEveryQuarterMinuteAndCallsTwoMissesInARowStalled) {
+    Watch watch;
+    const Watch::Clock::time_point t0{};
+    EXPECT_FALSE(watch.due(t0)) << "not watching yet";
+    watch.start(t0);
+    EXPECT_TRUE(watch.due(t0)) << "the first question at once";
+    watch.heard(true, t0);
+    EXPECT_FALSE(watch.due(t0 + 14s));
+    EXPECT_TRUE(watch.due(t0 + 15s));
+
+    watch.heard(false, t0 + 15s);
+    EXPECT_FALSE(watch.stalled()) << "one lost question is not a dead tunnel";
+    EXPECT_TRUE(watch.due(t0 + 17s)) << "asked again soon after a miss";
+    watch.heard(false, t0 + 17s);
+    EXPECT_TRUE(watch.stalled());
+    watch.heard(true, t0 + 32s);
+    EXPECT_FALSE(watch.stalled());
+
+    watch.heard(false, t0 + 47s);
+    watch.stop();
+    EXPECT_FALSE(watch.stalled());
+    EXPECT_FALSE(watch.due(t0 + 100s));
+    watch.start(t0 + 100s);
+    watch.heard(false, t0 + 100s);
+    EXPECT_FALSE(watch.stalled()) << "a new start forgets the misses before it";
+}
+
+// 2026-12-14 at the given time of day, UTC.
+std::chrono::system_clock::time_point dayAt(std::chrono::seconds sinceMidnight) {
+    using namespace std::chrono;
+    return sys_days{year{2026} / December / 14} + sinceMidnight;
+}
+
+struct ContinuityTest : ::testing::Test {
+    test::ServiceFixture service;
+    test::ScratchFolder scratch;
+    Bead bead{appFolder() / "bead"};
+    FakeTunnel tunnel;
+    std::chrono::system_clock::time_point now = dayAt(12h);
+    Watch::Clock::time_point steady{};
+    int asked = 0;
+    int delays = 0;
+    Client client{bead, tunnel, service.baseUrl(), [this] { return utcDayOf(now); }};
+    Continuity continuity{client, tunnel, seams()};
+
+    Continuity::Seams seams() {
+        Continuity::Seams s;
+        s.askThroughTunnel = [this] { return ++asked, false; };
+        s.now = [this] { return now; };
+        s.steady = [this] { return steady; };
+        s.dayTurnDelay = [this] { return ++delays, 20min; };
+        return s;
+    }
+    // Runs the watch second by second, the tunnel answering nothing, until it renews or the
+    // limit passes; how long that took.
+    std::chrono::seconds untilRenewal(std::chrono::seconds limit = 2h) {
+        std::chrono::seconds waited{0};
+        for (; waited <= limit; waited += 1s, steady += 1s) {
+            const Next next = continuity.next();
+            if (next == Next::Renew) return waited;
+            if (next == Next::Ask) continuity.heard(continuity.ask());
+        }
+        return waited;
+    }
+};
+
+TEST_F(ContinuityTest, WatchesOnlyATunnelThatIsMeantToBeOn) {
+    EXPECT_EQ(continuity.next(), Next::Rest);
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Off);
+
+    client.connect();
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Carrying);
+    EXPECT_LT(untilRenewal(), Watch::kEvery) << "two questions go unanswered, then it renews";
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Stalled);
+
+    // The link gone under its block: the person's click lifts it; nothing is asked or renewed.
+    tunnel.cutOffNow = true;
+    EXPECT_EQ(continuity.next(), Next::Rest);
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Blocked);
+    tunnel.cutOffNow = false;
+    client.disconnect();
+    EXPECT_EQ(continuity.next(), Next::Rest);
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Off);
+    EXPECT_EQ(asked, Watch::kMisses);
+}
+
+TEST_F(ContinuityTest, AStalledTunnelThatNeedsAPromptIsOnlyReported) {
+    tunnel.quiet = false;
+    client.connect();
+    EXPECT_GT(untilRenewal(1h), 1h) << "never renewed";
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Stalled);
+}
+
+TEST_F(ContinuityTest, RenewingSwapsTheTunnelAndSaysSoMeanwhile) {
+    client.connect();
+    untilRenewal();
+    test::ServiceFixture fresh;
+    TunnelCondition during = TunnelCondition::Off;
+    tunnel.onUp = [&] { during = continuity.condition(); };
+    continuity.renew();
+    EXPECT_EQ(during, TunnelCondition::Renewing);
+    EXPECT_FALSE(continuity.renewing());
+    EXPECT_EQ(continuity.condition(), TunnelCondition::Carrying) << "the new tunnel is watched afresh";
+    EXPECT_EQ(continuity.lastFailure(), "");
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"up", "up"}));
+}
+
+TEST_F(ContinuityTest, TheDaysTurnRenewsOnceAtThisComputersOwnTimeInTheFirstHour) {
+    now = dayAt(-1h);  // the day before, 23:00
+    client.connect();
+    const std::string firstDay = client.keyDay();
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+
+    now = dayAt(19min);
+    EXPECT_EQ(continuity.next(), Next::Rest) << "before this computer's time of the day";
+    now = dayAt(20min);
+    EXPECT_EQ(continuity.next(), Next::Renew);
+    continuity.renew();
+    EXPECT_NE(client.keyDay(), firstDay);
+    EXPECT_EQ(client.keyDay(), "2026-12-14");
+    steady += 1h;
+    now = dayAt(2h);
+    continuity.heard(true);
+    EXPECT_NE(continuity.next(), Next::Renew) << "once a day";
+    EXPECT_EQ(delays, 1) << "the time is drawn once for the day";
+}
+
+TEST_F(ContinuityTest, RenewalsThatDoNotHelpWaitLongerEachTime) {
+    client.connect();
+    untilRenewal();
+    test::ServiceFixture fresh;
+    service.answer("/v1/vpn/grant", 503, R"({"error":"every server is full"})");
+    std::vector<std::chrono::seconds> waits;
+    for (int round = 0; round < 4; ++round) {
+        continuity.renew();
+        EXPECT_NE(continuity.lastFailure(), "");
+        waits.push_back(untilRenewal());
+    }
+    for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_GT(waits[i], waits[i - 1]);
+    EXPECT_LE(waits.back(), 10min);
+    // An answer through the tunnel starts the count again.
+    continuity.heard(true);
+    continuity.renew();
+    EXPECT_LE(untilRenewal(), waits[0]);
+}
+
+}  // namespace
+}  // namespace qm
