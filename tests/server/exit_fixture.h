@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "keys/quantum_keys.h"
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
+#include "server/handshakes.h"
 #include "server/request_body.h"
 #include "server/tokens.h"
 #include "tests/support/scratch_folder.h"
@@ -35,16 +37,23 @@ inline std::string errorOf(const Answer& answer) {
                                                                                    : "";
 }
 
-// A table that remembers what WireGuard would hold, and can be told to refuse.
+// A table that remembers what WireGuard would hold, and can be told to refuse; its handshakes
+// are what the test says (none, unless told), and it counts how often they were read.
 struct RecordingTable : PeerTable {
     std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
     bool refuse = false;
     std::set<std::string> refusing;  // keys refused even when the others are taken
+    std::optional<Handshakes> handshakes = Handshakes{};
+    int readings = 0;
     void set(const std::string& key, std::string_view psk, const std::string& address) override {
         if (refuse || refusing.count(key)) throw std::runtime_error("refused");
         peers[key] = {std::string(psk), address};
     }
     void remove(const std::string& key) override { peers.erase(key); }
+    std::optional<Handshakes> latestHandshakes() override {
+        ++readings;
+        return handshakes;
+    }
 };
 
 inline const std::string kToday = "2026-12-14";

@@ -40,39 +40,6 @@ namespace {
 
 using nlohmann::json;
 
-SigningKey testKey(unsigned char fill) {
-    unsigned char seed[32];
-    std::fill(std::begin(seed), std::end(seed), fill);
-    return SigningKey::fromSeed(seed);
-}
-
-std::string errorOf(const Answer& answer) {
-    auto body = json::parse(answer.body, nullptr, false);
-    return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                   : "";
-}
-
-// A table that remembers what WireGuard would hold, and can be told to refuse; its handshakes
-// are what the test says (none, unless told), and it counts how often they were read.
-struct RecordingTable : PeerTable {
-    std::map<std::string, std::pair<std::string, std::string>> peers;  // key -> (psk, address)
-    bool refuse = false;
-    std::set<std::string> refusing;  // keys refused even when the others are taken
-    std::optional<Handshakes> handshakes = Handshakes{};
-    int readings = 0;
-    void set(const std::string& key, std::string_view psk, const std::string& address) override {
-        if (refuse || refusing.count(key)) throw std::runtime_error("refused");
-        peers[key] = {std::string(psk), address};
-    }
-    void remove(const std::string& key) override { peers.erase(key); }
-    std::optional<Handshakes> latestHandshakes() override {
-        ++readings;
-        return handshakes;
-    }
-};
-
-const std::string kToday = "2026-12-14";
-
 TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
     const SigningKey key = testKey(1);
     const std::string client = *publicKeyOf(newPrivateKey());
