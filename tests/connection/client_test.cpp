@@ -40,9 +40,11 @@ struct ClientTest : ::testing::Test {
         return lines;
     }
 
-    // A place the tunnel's server handed out earlier, good until the given day.
-    void storePlace(const std::string& until, const std::string& grant = "old-grant") {
-        bead.set("place",
+    // A place the tunnel's server handed out earlier, good until the given day; as the current
+    // place, or ("old-place") as one kept for the running tunnel after another exit was chosen.
+    void storePlace(const std::string& until, const std::string& grant = "old-grant",
+                    const std::string& held = "place") {
+        bead.set(held,
                  "10.66.4.7/32\nkT3J5fWfIkLqz6iXq3c4cNQsAlm3RNWnq6tCx7wV7UA=\n10.66.0.53\n"
                  "de-1.tunnel.example:51820\n" +
                      grant + "\n" + until + "\n");
@@ -370,18 +372,29 @@ TEST_F(ClientTest, WalkAwayWithoutPeersSendsNothing) {
     EXPECT_FALSE(std::filesystem::exists(bead.path()));
 }
 
-// Walking away says the server was told only when it took every release; the bead goes anyway.
+// Walking away says the server was told only when it took every release, of the current place
+// and of one kept for the running tunnel alike; the bead goes anyway.
 TEST_F(ClientTest, WalkAwaySaysWhetherTheServerTookTheRelease) {
     EXPECT_TRUE(client.walkAway()) << "nothing was held";
-    for (const int status : {500, 404, 0}) {
-        storePlace("2099-01-01", "grant-" + std::to_string(status));
-        if (status == 0) {
-            service.closeConnection("/peers");
-        } else {
-            service.answer("/peers", status, R"({"error":"no"})");
+    const struct {
+        const char* key;
+        const char* what;
+    } places[] = {{"place", "the current place"}, {"old-place", "the place kept for the running tunnel"}};
+    for (const auto& held : places) {
+        for (const int status : {500, 404, 0}) {
+            test::ServiceFixture scripted;
+            storePlace("2099-01-01", "grant-" + std::to_string(status), held.key);
+            if (status == 0) {
+                scripted.closeConnection("/peers");
+            } else {
+                scripted.answer("/peers", status, R"({"error":"no"})");
+            }
+            EXPECT_FALSE(client.walkAway())
+                << "walking away said nothing is left on the server, though the release of "
+                << held.what << " was answered " << (status == 0 ? "with a dropped connection" : std::to_string(status));
+            EXPECT_EQ(sent(), Strings{"DELETE /peers"}) << held.what << ", " << status;
+            EXPECT_FALSE(std::filesystem::exists(bead.path())) << held.what << ", " << status;
         }
-        EXPECT_FALSE(client.walkAway()) << status;
-        EXPECT_FALSE(std::filesystem::exists(bead.path())) << status;
     }
 }
 

@@ -111,4 +111,5 @@ attacker=
 [ ! -e "$marker" ] || fail "a line of the attacker's ran as root"
 ! ip link show Quillmere >/dev/null 2>&1 || fail "the Quillmere interface is still there"
 [ -z "$(nft list tables)" ] || fail "firewall tables are left: $(nft list tables)"
+logs_hold_nothing "$client_log"
 echo "the attacker's hooks never ran as root, and the tunnel was ours"

@@ -85,5 +85,5 @@ inside wg show "$interface" dump | python3 "$here/peers_on_interface.py" "$peers
 echo "a peer WireGuard refuses is said, the others are put back"
 
 # Nothing of a client in the logs: no key, no place.
-! grep -F -f <(cut -d' ' -f1 "$scratch/places") "$scratch/exit.log" "$scratch/service.log" ||
-    fail "a client's key is in a log"
+mapfile -t -O "${#log_secrets[@]}" log_secrets < <(cut -d' ' -f1 "$scratch/places")
+logs_hold_nothing "$scratch/exit.log" "$scratch/service.log"

@@ -130,4 +130,5 @@ rules=$(ip -6 rule)
 grep -q "resolvconf -d Quillmere" "$QM_ROAD_RESOLVER" || fail "(c) the resolver entry was not taken back"
 [ -z "$(ls -A /run/quillmere)" ] || fail "(c) the helper left files: $(ls -A /run/quillmere)"
 answers "$QM_ROAD_OUTSIDE" || fail "(c) the outside host is not reachable after disconnecting"
+logs_hold_nothing "$client_log"
 echo "(c) after down: the outside answers in the clear, nothing of ours is left"

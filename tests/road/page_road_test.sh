@@ -10,6 +10,8 @@ x_window=$2
 road_client=$3
 shots=$4
 source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
+source "$(cd "$(dirname "$0")/../support" && pwd)/log_check.sh"
+road_client=$(client_logged "$road_client")
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 now() { date +%s%N; }
@@ -79,4 +81,5 @@ done
 
 "$x_window" close "$window"
 wait "$app" || fail "the program ended with status $?"
+logs_hold_nothing "$scratch/program.err" "$client_log" "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log"
 echo ok

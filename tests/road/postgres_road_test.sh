@@ -15,6 +15,7 @@ road_client=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/test_session.sh"
 . "$here/server_pool.sh"
+road_client=$(client_logged "$road_client")
 [ "$(id -u)" -eq 0 ] || { echo "this test needs root (namespaces, and PostgreSQL run as nobody)" >&2; exit 77; }
 trap 'fail "line $LINENO"' ERR
 pool_postgres || exit $?
@@ -307,8 +308,6 @@ account remove 2 >/dev/null
 [ "$(account list | cut -f1 | tr '\n' ' ')" = "1 3 " ] || fail "account remove left $(account list)"
 [ "$(grant 18442 "$second")" = 401 ] || fail "a removed account was still granted"
 # No account key, client key or address in any log of ours.
-! grep -F -e "$first" -e "$second" -e "$traveller" -e "$client_key" -e 127.0.0.1 -e "${address[client]}.2" \
-    "$scratch"/service-*.log || fail "a service log holds a key or an address"
-! grep -F -e "$traveller" -e "${address[client]}.2" "$scratch"/exit-*.log ||
-    fail "a tunnel server's log holds a key or an address"
+log_secrets+=("$first" "$second" "$traveller" "$client_key")
+logs_hold_nothing "$scratch"/service-*.log "$scratch"/exit-*.log "$client_log"
 echo "account remove works on PostgreSQL; nothing of a client in the logs"

@@ -1,7 +1,11 @@
 # Sourced by the tests that run on the client side of with-road: test_session.sh's scaffolding, with
-# its scratch folder as the client's home, a capture that is stopped however the test ends, and the
-# questions the tests ask.
+# its scratch folder as the client's home, a capture that is stopped however the test ends, the
+# questions the tests ask, and the log check (log_check.sh) with $road_client's standard error kept
+# in $client_log.
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/test_session.sh"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/log_check.sh"
+# The client, its standard error kept for the log check.
+[ -z "${road_client:-}" ] || road_client=$(client_logged "$road_client")
 capture=
 at_exit '[ -z "$capture" ] || kill "$capture" 2>/dev/null'
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config

@@ -97,4 +97,5 @@ route=$(ip route get "$QM_ROAD_OUTSIDE")
 [[ "$route" == *"dev $QM_ROAD_OUTER"* ]] || fail "the outside is routed elsewhere: $route"
 answers "$QM_ROAD_OUTSIDE" || fail "the outside host is not reachable after disconnecting"
 grep -q "resolvconf -d" "$QM_ROAD_RESOLVER" || fail "the tunnel's name server was not taken back"
+logs_hold_nothing "$client_log"
 echo "the road is whole${wrong:+ (and closed to a wrong key)}"

@@ -1,5 +1,6 @@
 # Sourced, after tests/support/test_session.sh, by road tests that run quillmere-server's roles as
 # processes of their own in a network namespace made for the test, all on its loopback (as root).
+# Brings the log check (tests/support/log_check.sh) with it.
 #   on_fail                      shows the end of every log of the test, PostgreSQL's too
 #   pool_namespace               the namespace ($namespace), its loopback up; at the end our
 #                                processes are stopped (a tunnel server takes its interface down),
@@ -23,6 +24,8 @@
 #                                only, stopped at the end; pg_start, pg_stop, sql DATABASE
 #                                STATEMENT, and pg_connection DATABASE FILE writes a connection
 #                                file (0600) for postgresql_file; returns 77 when not installed
+
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/log_check.sh"
 
 on_fail() {
     local log

@@ -141,6 +141,6 @@ cp kept.pem trusted.pem && cp kept.key trusted.key
 reloaded 0
 cd - >/dev/null
 
-! grep -qF "$QM_ROAD_ACCOUNT" "$QM_SERVICE_DIR/server.log" || fail "the account key is in the log"
-! grep -qF "$psk" "$QM_SERVICE_DIR/server.log" || fail "a preshared key is in the log"
+log_secrets+=("$QM_ROAD_ACCOUNT" "$psk")
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
 echo "the road through quillmere-server is whole"

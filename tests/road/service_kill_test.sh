@@ -118,4 +118,7 @@ for port in 18451 18452; do
     [ "$status" = 200 ] || fail "a grant on $port after the kill: $status $(cat "$scratch/answer")"
 done
 ! grep -h "quillmere-server:" "$scratch"/service-*.log || fail "a service said it failed"
+log_secrets+=("$client_key" "$spare")
+mapfile -t -O "${#log_secrets[@]}" log_secrets <"$scratch/accounts"
+logs_hold_nothing "$scratch/exit.log" "$scratch"/service-*.log
 echo "the killed instance started again on the same database and grants"

@@ -111,4 +111,6 @@ done
 # And once they stop, the server holds its own descriptors again.
 back() { [ "$(descriptors "$service_pid")" -le "${before_fds[$service_pid]}" ] && [ "$(descriptors "$exit_pid")" -le "${before_fds[$exit_pid]}" ]; }
 wait_for 15 back || fail "descriptors stayed open after the tricklers stopped: $(descriptors "$service_pid") and $(descriptors "$exit_pid")"
+mapfile -t log_secrets <"$scratch/accounts"
+logs_hold_nothing "$scratch/exit.log" "$scratch/service.log"
 echo "the tricklers held up nobody and were all closed"

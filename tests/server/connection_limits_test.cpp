@@ -1,5 +1,5 @@
 // The server's places: clients that trickle their request give way to one that sends it at once,
-// while requests already being answered keep theirs.
+// while requests already being answered keep theirs; a body over the cap is refused unread.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -74,32 +75,80 @@ struct Server {
     std::thread thread;
 };
 
+// A client still sends its request until the last byte of its body: one that trickles the body
+// after whole headers waits as one that trickles the request line does.
 TEST(ConnectionLimits, TheOldestTricklingClientGivesItsPlaceToANewcomer) {
-    Server test([](const Request&, Respond respond) { respond(Answer{200, "{\"fine\":true}"}); });
-    const std::uint16_t port = test.server->port();
-    // Every place taken by clients that have sent one byte of their request; the pause keeps
-    // their order the order the server accepted them in, and lets a closed place be freed.
-    std::vector<int> slow;
-    auto trickle = [&] {
-        slow.push_back(connectTo(port));
-        sendAll(slow.back(), "G");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct Case {
+        const char* what;
+        std::string sent;  // what each trickler sends before it falls silent
     };
-    for (int i = 0; i < 3; ++i) trickle();
-    for (std::size_t round = 0; round < 2; ++round) {
-        const int fast = connectTo(port);
-        sendAll(fast, kRequest);
-        const std::string answer = readToClose(fast);
-        EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
-        EXPECT_NE(answer.find("{\"fine\":true}"), std::string::npos) << answer;
-        ::close(fast);
-        // The oldest trickler went; the others still hold their places.
-        EXPECT_EQ(readToClose(slow[round], 2000), "") << "round " << round;
-        for (std::size_t later = round + 1; later < slow.size(); ++later)
-            EXPECT_EQ(readToClose(slow[later], 100), "open") << "round " << round << ", client " << later;
-        trickle();
+    const std::vector<Case> cases = {
+        {"a byte of the request line", "G"},
+        {"whole headers and a byte of the body", "POST /x HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\n{"},
+    };
+    for (const auto& entry : cases) {
+        Server test([](const Request&, Respond respond) { respond(Answer{200, "{\"fine\":true}"}); });
+        const std::uint16_t port = test.server->port();
+        // Every place taken by tricklers; the pause keeps their order the order the server
+        // accepted them in, and lets a closed place be freed.
+        std::vector<int> slow;
+        auto trickle = [&] {
+            slow.push_back(connectTo(port));
+            sendAll(slow.back(), entry.sent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+        for (int i = 0; i < 3; ++i) trickle();
+        for (std::size_t round = 0; round < 2; ++round) {
+            const int fast = connectTo(port);
+            sendAll(fast, kRequest);
+            const std::string answer = readToClose(fast);
+            EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos)
+                << entry.what << ": a whole request among tricklers got \"" << answer << "\"";
+            EXPECT_NE(answer.find("{\"fine\":true}"), std::string::npos) << answer;
+            ::close(fast);
+            // The oldest trickler went; the others still hold their places.
+            EXPECT_EQ(readToClose(slow[round], 2000), "") << entry.what << ", round " << round;
+            for (std::size_t later = round + 1; later < slow.size(); ++later)
+                EXPECT_EQ(readToClose(slow[later], 100), "open")
+                    << entry.what << ", round " << round << ", client " << later;
+            trickle();
+        }
+        for (int fd : slow) ::close(fd);
     }
-    for (int fd : slow) ::close(fd);
+}
+
+// A body announced over the cap is refused as soon as its size is known, before it is read: the
+// server neither waits for nor holds what a client says it will send. 200 000 bytes lies between
+// the cap and the reader's own default limit.
+TEST(ConnectionLimits, ABodyAnnouncedOverTheCapIsRefusedBeforeItIsRead) {
+    std::atomic<bool> handled = false;
+    Server test([&](const Request&, Respond respond) {
+        handled = true;
+        respond(Answer{200, "{}"});
+    });
+    const std::string post = "POST /x HTTP/1.1\r\nHost: test\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length of 100 MB", post + "Content-Length: 104857600\r\n\r\n"},
+        {"Content-Length of 200 000 bytes", post + "Content-Length: 200000\r\n\r\n"},
+        {"a chunk of 100 MB", post + "Transfer-Encoding: chunked\r\n\r\n6400000\r\n"},
+    };
+    for (const auto& entry : cases) {
+        const int fd = connectTo(test.server->port());
+        sendAll(fd, entry.head + std::string(70 * 1024, 'a'));
+        // The client says no more: a server that waited for the rest of the body has no answer.
+        ::shutdown(fd, SHUT_WR);
+        const std::string answer = readToClose(fd);
+        EXPECT_NE(answer.find("HTTP/1.1 413"), std::string::npos)
+            << entry.what << " with 70 KiB sent: the server said \"" << answer.substr(0, 200)
+            << "\", not 413 before reading the body";
+        EXPECT_NE(answer.find("the request is too large"), std::string::npos) << entry.what;
+        ::close(fd);
+    }
+    EXPECT_FALSE(handled) << "a request over the cap reached the handler";
 }
 
 TEST(ConnectionLimits, RequestsBeingAnsweredKeepTheirPlacesAndANewcomerIsRefused) {

@@ -36,6 +36,12 @@
 #include "tests/support/scratch_folder.h"
 
 namespace qm::server {
+
+// A refusal by name in a failing check, not as the enum's bytes.
+[[maybe_unused]] static void PrintTo(TokenProblem problem, std::ostream* out) {
+    *out << (problem == TokenProblem::None ? "none" : "\"" + std::string(sentenceOf(problem)) + "\"");
+}
+
 namespace {
 
 using nlohmann::json;
@@ -66,6 +72,9 @@ TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
         {testKey(2).sign({"home", client, kToday, "x"}), key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
         {altered, key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
         {token, key.publicKey(), "away", kToday, TokenProblem::OtherExit},
+        // An exit whose id begins the grant's, or that the grant's begins, is another exit.
+        {token, key.publicKey(), "hom", kToday, TokenProblem::OtherExit},
+        {token, key.publicKey(), "home-2", kToday, TokenProblem::OtherExit},
         {token, key.publicKey(), "home", "2026-12-15", TokenProblem::Expired},
         {"", key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
         {"no dot at all", key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
@@ -75,7 +84,7 @@ TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
     };
     for (const auto& entry : cases)
         EXPECT_EQ(verifyToken(entry.token, entry.publicKey, entry.exit, entry.today).problem, entry.problem)
-            << entry.token.substr(0, 60);
+            << "at exit \"" << entry.exit << "\" on " << entry.today << ": " << entry.token.substr(0, 60);
     EXPECT_EQ(sentenceOf(TokenProblem::OtherExit), "this grant is for another exit");
 }
 
@@ -201,6 +210,7 @@ TEST_F(ExitTest, BadExchangesAreRefusedWithTheirSentenceAndAddNothing) {
         {body(good, base64Encode(badKey)), 400, "the kem is not a valid quantum-safe key"},
         {body(testKey(8).sign({"home", client, kToday, "id"}), kem), 403, "this grant is not genuine"},
         {body(grantFor(client, "away"), kem), 403, "this grant is for another exit"},
+        {body(grantFor(client, "home-2"), kem), 403, "this grant is for another exit"},
         {body(grantFor(client, "home", "2026-12-13"), kem), 403, "this grant has expired"},
         // Signed for the exit, but for another of its tunnel servers, or for none.
         {body(signing.sign({"home", client, kToday, "id", "", *publicKeyOf(newPrivateKey())}), kem), 403,
@@ -227,6 +237,40 @@ TEST_F(ExitTest, BadExchangesAreRefusedWithTheirSentenceAndAddNothing) {
     EXPECT_TRUE(fresh.peers.empty());
     // A release with rubbish is still 200 and removes nothing.
     EXPECT_EQ(exit.release("not json", kToday).status, 200u);
+}
+
+// A release is always answered 200, but frees a place only with a genuine grant of this exit,
+// expired or not; anything else leaves the place where it is.
+TEST_F(ExitTest, AReleaseFreesAPlaceOnlyWithAGenuineGrantOfThisExit) {
+    Exit exit(settings, table, serverKey);
+    QuantumKeyPair pair;
+    newQuantumKeyPair(pair);
+    const std::string kem = base64Encode(pair.encapsulationKey.data(), 1184);
+    const std::string client = *publicKeyOf(newPrivateKey());
+    const std::string grant = grantFor(client);
+    auto release = [](const std::string& token) { return json{{"grant", token}}.dump(); };
+    struct Case {
+        std::string what, body, today;
+        bool frees;
+    };
+    const std::vector<Case> cases = {
+        {"another exit's genuine grant", release(grantFor(client, "away")), kToday, false},
+        {"the grant of an exit whose id begins with this one's", release(grantFor(client, "home-2")), kToday, false},
+        {"a grant signed by another key", release(testKey(8).sign({"home", client, kToday, "id"})), kToday, false},
+        {"a grant cut short", release(grant.substr(0, grant.size() - 4)), kToday, false},
+        {"no grant", json{{"key", client}}.dump(), kToday, false},
+        {"not JSON", "{\"grant\":", kToday, false},
+        {"the grant that made the place", release(grant), kToday, true},
+        {"the same grant once its day has passed", release(grant), "2026-12-20", true},
+    };
+    for (const auto& entry : cases) {
+        ASSERT_EQ(exit.exchange(body(grant, kem), kToday).status, 200u) << entry.what;
+        const Answer answer = exit.release(entry.body, entry.today);
+        EXPECT_EQ(answer.status, 200u) << entry.what;
+        EXPECT_EQ(table.peers.count(client), entry.frees ? 0u : 1u)
+            << entry.what << (entry.frees ? ": the place stayed" : ": the place was freed");
+        EXPECT_EQ(exit.peers(), entry.frees ? 0u : 1u) << entry.what;
+    }
 }
 
 TEST_F(ExitTest, FullRestoreAndSweep) {

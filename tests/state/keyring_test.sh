@@ -2,7 +2,8 @@
 # The seal key in a real GNOME Keyring, in a D-Bus session of the test's own, unlocked with a test
 # password: a key file from a session without a keyring moves in at its first use, with nothing
 # sealed lost, and the file is shredded; later runs (a restart) seal and unseal through the
-# keyring alone; walking away deletes the item. Without a session bus the file serves, as before.
+# keyring alone; walking away deletes the item. Without a session bus the file serves, as before,
+# and beside a keyring that answers but will not store the file stays the key.
 #   keyring_test.sh SEAL_PROBE
 set -euo pipefail
 probe=$1
@@ -17,6 +18,32 @@ export ASAN_OPTIONS=detect_leaks=0
 unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
 "$probe" seal "sealed without a keyring" "$scratch/first" || fail "no seal without a keyring"
 [ "$(stat -c %a "$key_file")" = 600 ] || fail "the key file is not the user's alone"
+
+# A keyring that answers but will not store: started, never unlocked, so it has no collection to
+# store in (and, with no display, no prompt to make one). The file stays the key, whole, through
+# every run: what it sealed opens each time, and so does what is sealed now.
+cat >"$scratch/refusing-session" <<'SESSION'
+set -euo pipefail
+probe=$1 scratch=$2 key_file=$3
+fail() { echo "FAILED: $*" >&2; exit 1; }
+gnome-keyring-daemon --start --components=secrets >/dev/null 2>"$scratch/refusing.err"
+! printf probe | secret-tool store --label probe xdg:schema org.quillmere.Probe 2>/dev/null ||
+    fail "the keyring stored an item: it was meant to refuse"
+key=$(sha256sum <"$key_file")
+for run in 1 2; do
+    [ "$("$probe" unseal "$scratch/first")" = "sealed without a keyring" ] ||
+        fail "run $run: the file key's bead did not open beside a keyring that refuses to store"
+    [ "$({ sha256sum <"$key_file"; } 2>/dev/null)" = "$key" ] ||
+        fail "run $run: the key file was shredded or changed, though the keyring stored no key"
+done
+"$probe" seal "sealed beside a refusing keyring" "$scratch/refused" || fail "no seal beside a refusing keyring"
+[ "$("$probe" unseal "$scratch/refused")" = "sealed beside a refusing keyring" ] ||
+    fail "what was sealed beside a refusing keyring did not open"
+[ "$(sha256sum <"$key_file")" = "$key" ] || fail "sealing beside a refusing keyring changed the key file"
+echo "refusing keyring: the file key stayed and served"
+SESSION
+env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- bash "$scratch/refusing-session" "$probe" "$scratch" "$key_file" ||
+    fail "beside a keyring that refuses to store (daemon: $(cat "$scratch/refusing.err" 2>/dev/null))"
 
 cat >"$scratch/in-session" <<'SESSION'
 set -euo pipefail
@@ -38,6 +65,8 @@ grep -q "label = Quillmere seal key" <<<"$(item)" || fail "no item named Quillme
 [ ! -e "$key_file" ] || fail "a key file was made beside the keyring's key"
 [ "$("$probe" unseal "$scratch/second")" = "sealed in the keyring" ] || fail "the keyring's bead did not open"
 [ "$("$probe" unseal "$scratch/first")" = "sealed without a keyring" ] || fail "the moved key's bead no longer opens"
+[ "$("$probe" unseal "$scratch/refused")" = "sealed beside a refusing keyring" ] ||
+    fail "what was sealed beside a refusing keyring no longer opens"
 
 # Walking away deletes the item; nothing sealed opens after.
 "$probe" forget || fail "forgetting the key said something stayed"
