@@ -49,7 +49,7 @@ using nlohmann::json;
 TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
     const SigningKey key = testKey(1);
     const std::string client = *publicKeyOf(newPrivateKey());
-    const std::string token = key.sign({"home", client, kToday, "00112233445566778899aabbccddeeff"});
+    const std::string token = key.sign({"home", client, kToday, "00112233445566778899aabbccddeeff", "", ""});
     Verified good = verifyToken(token, key.publicKey(), "home", kToday);
     ASSERT_EQ(good.problem, TokenProblem::None);
     EXPECT_EQ(good.claims.key, client);
@@ -69,7 +69,7 @@ TEST(Tokens, ASignedGrantVerifiesAndEveryAlterationIsRefused) {
     };
     const std::vector<Case> cases = {
         {token, testKey(2).publicKey(), "home", kToday, TokenProblem::NotGenuine},  // forged
-        {testKey(2).sign({"home", client, kToday, "x"}), key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
+        {testKey(2).sign({"home", client, kToday, "x", "", ""}), key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
         {altered, key.publicKey(), "home", kToday, TokenProblem::NotGenuine},
         {token, key.publicKey(), "away", kToday, TokenProblem::OtherExit},
         // An exit whose id begins the grant's, or that the grant's begins, is another exit.
@@ -208,14 +208,14 @@ TEST_F(ExitTest, BadExchangesAreRefusedWithTheirSentenceAndAddNothing) {
         {body(good, kem.substr(4)), 400, "the kem must be 1184 bytes of base64"},
         {body(good, base64Encode(std::string(1185, 'a'))), 400, "the kem must be 1184 bytes of base64"},
         {body(good, base64Encode(badKey)), 400, "the kem is not a valid quantum-safe key"},
-        {body(testKey(8).sign({"home", client, kToday, "id"}), kem), 403, "this grant is not genuine"},
+        {body(testKey(8).sign({"home", client, kToday, "id", "", ""}), kem), 403, "this grant is not genuine"},
         {body(grantFor(client, "away"), kem), 403, "this grant is for another exit"},
         {body(grantFor(client, "home-2"), kem), 403, "this grant is for another exit"},
         {body(grantFor(client, "home", "2026-12-13"), kem), 403, "this grant has expired"},
         // Signed for the exit, but for another of its tunnel servers, or for none.
         {body(signing.sign({"home", client, kToday, "id", "", *publicKeyOf(newPrivateKey())}), kem), 403,
          "this grant is for another of this exit's tunnel servers"},
-        {body(signing.sign({"home", client, kToday, "id"}), kem), 403,
+        {body(signing.sign({"home", client, kToday, "id", "", ""}), kem), 403,
          "this grant is for another of this exit's tunnel servers"},
     };
     for (const auto& entry : cases) {
@@ -256,7 +256,7 @@ TEST_F(ExitTest, AReleaseFreesAPlaceOnlyWithAGenuineGrantOfThisExit) {
     const std::vector<Case> cases = {
         {"another exit's genuine grant", release(grantFor(client, "away")), kToday, false},
         {"the grant of an exit whose id begins with this one's", release(grantFor(client, "home-2")), kToday, false},
-        {"a grant signed by another key", release(testKey(8).sign({"home", client, kToday, "id"})), kToday, false},
+        {"a grant signed by another key", release(testKey(8).sign({"home", client, kToday, "id", "", ""})), kToday, false},
         {"a grant cut short", release(grant.substr(0, grant.size() - 4)), kToday, false},
         {"no grant", json{{"key", client}}.dump(), kToday, false},
         {"not JSON", "{\"grant\":", kToday, false},
