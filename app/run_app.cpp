@@ -22,7 +22,7 @@
 #include "app/window.h"
 #include "base/on_scope_exit.h"
 #include "connection/continuity_loop.h"
-#include "servers/service_host.h"
+#include "base/service_host.h"
 #include "settings.h"
 #include "state/app_folder.h"
 
@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kPutBackGrace{5000};
 
 // Read once at start: a chosen host that cannot be used stops the program before any request.
 std::string serviceBaseUrl() {
-    return "https://" + servers::chosenServiceHost(settings::serviceHost);
+    return "https://" + chosenServiceHost(settings::serviceHost);
 }
 
 // What a bound name needs when the page calls it; lives until the window is gone.

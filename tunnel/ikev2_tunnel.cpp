@@ -11,7 +11,7 @@
 #include "base/every_step.h"
 #include "base/tunnel_network.h"
 #include "keys/base64.h"
-#include "servers/service_host.h"
+#include "base/service_host.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "state/utf8_path.h"
@@ -45,7 +45,7 @@ constexpr char kProofRefused[] = "Windows did not accept the tunnel server's pro
 // The service host stands between single quotes in a PowerShell command and in a web address:
 // a build whose setting is anything but a plain host name must not compile (a chosen one is
 // checked where it is read).
-static_assert(servers::isPlainHostName(settings::serviceHost),
+static_assert(isPlainHostName(settings::serviceHost),
               "the service host must be a plain host name");
 
 // Where the authority this program added is remembered, sealed, while Windows trusts it: walking

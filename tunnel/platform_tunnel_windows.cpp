@@ -4,7 +4,7 @@
 #include <settings.h>
 
 #include "servers/http.h"
-#include "servers/service_host.h"
+#include "base/service_host.h"
 #include "tunnel/authority.h"
 #include "tunnel/choosing_tunnel.h"
 
@@ -40,7 +40,7 @@ public:
         return qm::isConfinedAuthority(certificate, host);
     }
     std::string serviceHost() override {
-        return servers::chosenServiceHost(settings::serviceHost);
+        return chosenServiceHost(settings::serviceHost);
     }
 };
 

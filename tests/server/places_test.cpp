@@ -92,7 +92,7 @@ TEST_F(Place, BelongsToTheGrantThatMadeItOrALaterGrantOfItsAccount) {
 }
 
 // A place an older version stored has no owner: it goes on as it was, and no grant can take or
-// release it; it goes when its day has passed.
+// release it; like any place past its day, it goes at its bound.
 TEST_F(Place, AnOlderStoresPlacesKeepGoingAndNoGrantTakesThem) {
     const std::string key = *publicKeyOf(newPrivateKey());
     const std::string psk = base64Encode(std::string(32, 'p'));
@@ -121,10 +121,15 @@ TEST_F(Place, AnOlderStoresPlacesKeepGoingAndNoGrantTakesThem) {
         }
         EXPECT_EQ(restored.peers[key].first, psk);
     }
+    // The day after, it may still be in use; the day after that it is past its bound.
     RecordingTable nextDay;
     Exit exit(settings, nextDay, serverKey);
     exit.restore("2026-12-15");
-    EXPECT_TRUE(nextDay.peers.empty());
+    EXPECT_EQ(nextDay.peers.count(key), 1u);
+    RecordingTable dayAfter;
+    Exit later(settings, dayAfter, serverKey);
+    later.restore("2026-12-16");
+    EXPECT_TRUE(dayAfter.peers.empty());
 }
 
 TEST_F(Place, AnAccountHoldsAtMostItsShareAndAnonymousGrantsAreCountedBySource) {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "servers/service_host.h"
+#include "base/service_host.h"
 
-namespace qm::servers {
+namespace qm {
 namespace {
 
 // The installer's value in the test prefix's HKLM, removed again after each test.
@@ -46,4 +46,4 @@ TEST_F(ChosenHostValue, AnythingButAPlainHostIsRefusedNotReplacedByTheBuiltInOne
 }
 
 }  // namespace
-}  // namespace qm::servers
+}  // namespace qm

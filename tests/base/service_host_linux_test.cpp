@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "servers/service_host.h"
+#include "base/service_host.h"
 #include "tests/support/scratch_folder.h"
 
-namespace qm::servers {
+namespace qm {
 namespace {
 
 // The sentence hostChosenIn throws for the file, or "" when it answers.
@@ -70,4 +70,4 @@ TEST_F(ChosenHostFile, NamingSomethingElseThanAHostIsRefusedWithTheFilesName) {
 }
 
 }  // namespace
-}  // namespace qm::servers
+}  // namespace qm

@@ -1,8 +1,8 @@
-#include "servers/service_host.h"
+#include "base/service_host.h"
 
 #include <stdexcept>
 
-namespace qm::servers {
+namespace qm {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string hostInClientFile(std::string_view text, std::string_view where) {
     return host;
 }
 
-}  // namespace qm::servers
+}  // namespace qm

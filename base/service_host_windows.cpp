@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "servers/service_host.h"
+#include "base/service_host.h"
 
-namespace qm::servers {
+namespace qm {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string chosenServiceHost(std::string_view builtIn) {
     return host;
 }
 
-}  // namespace qm::servers
+}  // namespace qm

@@ -1,11 +1,11 @@
-#include "servers/service_host.h"
+#include "base/service_host.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-namespace qm::servers {
+namespace qm {
 namespace {
 
 TEST(PlainHostName, TakesWhatCanStandInAnAddressAndACommandAsItIs) {
@@ -84,4 +84,4 @@ TEST(ClientFile, RefusesAnythingElseWithASentenceNamingTheFile) {
 }
 
 }  // namespace
-}  // namespace qm::servers
+}  // namespace qm

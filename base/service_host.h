@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::servers {
+namespace qm {
 
 // The longest name DNS allows; a longer one is not a host.
 inline constexpr std::size_t kMaxHostName = 253;
@@ -45,4 +45,4 @@ std::string hostChosenIn(const char* file);
 // The sentence for a chosen host that is not a plain host name.
 std::string notAHostSentence(std::string_view where);
 
-}  // namespace qm::servers
+}  // namespace qm

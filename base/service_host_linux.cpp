@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "servers/service_host.h"
+#include "base/service_host.h"
 
-namespace qm::servers {
+namespace qm {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string chosenServiceHost(std::string_view builtIn) {
     return host.empty() ? std::string(builtIn) : host;
 }
 
-}  // namespace qm::servers
+}  // namespace qm
