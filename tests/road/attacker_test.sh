@@ -90,12 +90,15 @@ ip -4 addr show Quillmere | grep -q 10.9.9.9 && fail "the tunnel has the attacke
 [ "$(as_user "$road_client" "$QM_ROAD_URL" state)" = "up blocks" ] ||
     fail "the user's program does not see the kill switch: $(as_user "$road_client" "$QM_ROAD_URL" state)"
 # The helper made its folder on a /run that had none: open for reading, root's, its marker
-# readable by all, nothing else in it.
+# readable by all; beside it only the record of what up made, root's alone.
 [ "$(stat -c '%a %U' /run/quillmere)" = "755 root" ] ||
     fail "the helper's folder is $(stat -c '%a %U' /run/quillmere)"
 [ "$(stat -c '%a %U' /run/quillmere/kill-switch)" = "644 root" ] ||
     fail "the kill switch's marker is $(stat -c '%a %U' /run/quillmere/kill-switch)"
-[ "$(ls -A /run/quillmere)" = kill-switch ] || fail "the helper keeps more: $(ls -A /run/quillmere)"
+[ "$(ls -A /run/quillmere | tr '\n' ' ')" = "kill-switch made " ] ||
+    fail "the helper keeps more: $(ls -A /run/quillmere)"
+[ "$(stat -c '%a %U' /run/quillmere/made)" = "600 root" ] ||
+    fail "the record of what up made is $(stat -c '%a %U' /run/quillmere/made)"
 # The link goes as if its WireGuard had died: the user's program sees the block still holding,
 # and its one click lifts it.
 sleep 1
