@@ -105,4 +105,5 @@ RULES
 "$QM_ROAD_CONTROL" stop
 [ "$(forwarding)" = 1 ] || fail "the stopped exit turned forwarding off under another table that forwards"
 grep -q "forwarding stays on" "$QM_SERVICE_DIR/server.log" || fail "the exit did not say why forwarding stays on"
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
 echo "stopping turns forwarding off, and leaves it on for another table that forwards"

@@ -68,4 +68,5 @@ mark_server_log
 "$QM_ROAD_CONTROL" clock $((offset + 86400))
 wait_for 90 server_said "2 expired peers removed" || fail "no sweep removed the places past their bound"
 [ -z "$(server_peers)" ] || fail "places past their bound are still on the server"
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
 echo "a tunnel in use kept its place through the day's turn; places past their bound are gone"

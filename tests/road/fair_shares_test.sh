@@ -77,4 +77,5 @@ for place in 1 2 3; do
         said "this account holds all the places it may have on this tunnel server (2): walk away on a device you no longer use"
     fi
 done
+logs_hold_nothing "$scratch/exit.log" "$scratch/service.log"
 echo "an account holds at most its share of places"

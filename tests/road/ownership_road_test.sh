@@ -109,4 +109,6 @@ echo "the tunnel server speaks TLS 1.2 only with AEAD ciphers"
 
 ! grep -qF "$account_b" "$QM_SERVICE_DIR/server.log" || fail "an account key is in the log"
 ! grep -qF "$key_a" "$QM_SERVICE_DIR/server.log" || fail "a client's public key is in the log"
+log_secrets+=("$account_b" "$key_a")
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
 echo "a place belongs to the grant that made it"
