@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
         if (verb == "account") return account(config, words);
         if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);
+        checkOutside(config);
         if (verb == "check") {
             std::cout << "the configuration " << configFile.string() << " is sound\n";
             return 0;

@@ -604,6 +604,35 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     EXPECT_EQ(chat->status, 503u);
 }
 
+// On a machine that is both service and tunnel server, its clients reach the service from their
+// tunnel address; the internet sees them at the egress, and that is what the check says.
+TEST_F(ServiceTest, TheCheckTellsThisMachinesTunnelClientsTheEgressTheInternetSees) {
+    settings.tunnelEgress = "198.51.100.4";
+    Service service(io, settings);
+    struct Case {
+        std::string peer, forwarded, address;
+        bool tunnel;
+    };
+    const std::vector<Case> cases = {
+        {"10.66.1.2", "", "198.51.100.4", true},
+        {"::ffff:10.66.0.9", "", "198.51.100.4", true},
+        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "198.51.100.4", true},
+        // Anyone else is told the address it was seen at, a listed exit's egress too.
+        {"203.0.113.5", "", "203.0.113.5", true},
+        {"192.0.2.2", "", "192.0.2.2", false},
+        {"10.67.1.2", "", "10.67.1.2", false},
+    };
+    for (const auto& entry : cases) {
+        Request request;
+        request.method = "GET";
+        request.target = "/v1/vpn/check";
+        request.peer = boost::asio::ip::make_address(entry.peer);
+        request.forwardedFor = entry.forwarded;
+        const json reply = json::parse(service.check(request).body);
+        EXPECT_EQ(reply, (json{{"address", entry.address}, {"tunnel", entry.tunnel}})) << entry.peer;
+    }
+}
+
 // An exit served by several tunnel servers: "home" on servers 0, 1 and 2, "away" on 3.
 class PoolTest : public ServiceTest {
 protected:
