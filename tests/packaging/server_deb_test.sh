@@ -7,7 +7,11 @@
 # namespace of its own: nothing reaches the real root, and no unit is started): two system users,
 # one for each role, and their two 0700 state folders are made, each user reads its own folder
 # and not the other's, an edited conffile survives the reinstall, a removal keeps the state, a
-# purge takes it; systemd-analyze verify finds the installed units sound.
+# purge takes it; systemd-analyze verify finds the installed units sound; unbound's configuration
+# with the drop-in is sound on what the package brings. The installed tunnel server, started as its
+# unit starts it (user, capability, command, runtime folder) in a network namespace of the test's
+# own, refuses an outside interface that is not there, says in one sentence when wireguard-go lacks
+# its folder, comes up with it, is named by a removal without systemd, and goes down with SIGTERM.
 #   server_deb_test.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "$1")
