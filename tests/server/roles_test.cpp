@@ -275,6 +275,21 @@ TEST_F(ExitTest, AReleaseFreesAPlaceOnlyWithAGenuineGrantOfThisExit) {
     }
 }
 
+TEST_F(ExitTest, TheResolversTwoAddressesAreNoClientsPlaceEvenWhenAStoreHoldsThem) {
+    // An older store may hold 10.66.4.2, which now answers every place's names: that row goes.
+    std::filesystem::create_directories(settings.state);
+    {
+        PeerStore store(settings.state / "peers.db");
+        for (const char* address : {"10.66.4.1", "10.66.4.2", "10.66.4.3"})
+            store.put({*publicKeyOf(newPrivateKey()), address, "cHNr", kToday, "id", ""});
+    }
+    Exit exit(settings, table, serverKey);
+    exit.restore(kToday);
+    ASSERT_EQ(table.peers.size(), 1u);
+    EXPECT_EQ(table.peers.begin()->second.second, "10.66.4.3");
+    EXPECT_EQ(PeerStore(settings.state / "peers.db").all().size(), 1u);
+}
+
 TEST_F(ExitTest, FullRestoreAndSweep) {
     Exit exit(settings, table, serverKey);
     QuantumKeyPair pair;
