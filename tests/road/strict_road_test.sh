@@ -3,7 +3,7 @@
 # blocklist into the tunnel's resolver at start: with strict on the client's resolver is
 # 10.66.4.1, which through the tunnel refuses the names of the list and every name under them;
 # with strict off it is the place's own, which answers them; a name the list does not hold is
-# answered both ways, and the client's watch hears both addresses. The exit's health and the
+# answered both ways, over UDP and TCP, and the client's watch is heard either way. The exit's health and the
 # service's exits say whether a list is loaded; "quillmere-server blocklist" loads another one
 # (an empty one: nothing refused, and the exits say so), and refuses a bad one by its line.
 #   with-road --server QUILLMERE_SERVER strict_road_test.sh ROAD_CLIENT QUILLMERE_SERVER
@@ -26,6 +26,25 @@ ask() {
         const resolver = new Resolver({ timeout: 2000, tries: 3 });
         resolver.setServers([process.argv[1]]);
         resolver.resolve4(process.argv[2]).then((a) => console.log(a.join(" ")), (e) => console.log(e.code));' "$1" "$2"
+}
+# ask_tcp RESOLVER NAME: the answer's code (NOERROR, REFUSED, ...) to a question asked over TCP.
+ask_tcp() {
+    node -e '
+        const [server, name] = process.argv.slice(1);
+        const labels = name.split(".").map((l) => Buffer.concat([Buffer.from([l.length]), Buffer.from(l)]));
+        const question = Buffer.concat([Buffer.from([0x51, 0x4d, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0]), ...labels,
+                                        Buffer.from([0, 0, 1, 0, 1])]);
+        const socket = require("node:net").connect(53, server, () =>
+            socket.write(Buffer.concat([Buffer.from([0, question.length]), question])));
+        let got = Buffer.alloc(0);
+        socket.setTimeout(4000, () => { console.log("no answer"); socket.destroy(); });
+        socket.on("error", (e) => console.log(e.code));
+        socket.on("data", (d) => {
+            got = Buffer.concat([got, d]);
+            if (got.length < 2 || got.length < 2 + got.readUInt16BE(0)) return;
+            console.log(["NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED"][got[5] & 15] ?? got[5] & 15);
+            socket.destroy();
+        });' "$1" "$2"
 }
 # The exit's health, from the second client's namespace: the first one's kill switch lets nothing
 # but WireGuard reach the tunnel server's address.
@@ -59,6 +78,8 @@ for name in "$blocked" "$under" also-blocked.quillmere.test; do
     [ "$(ask 10.66.4.1 "$name")" = EREFUSED ] || fail "with strict on $name was answered: $(ask 10.66.4.1 "$name")"
 done
 [ "$(ask 10.66.4.1 "$free")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict on $free was not answered"
+[ "$(ask_tcp 10.66.4.1 "$under")" = REFUSED ] || fail "with strict on $under was answered over TCP: $(ask_tcp 10.66.4.1 "$under")"
+[ "$(ask_tcp 10.66.4.1 "$free")" = NOERROR ] || fail "with strict on $free was not answered over TCP"
 [ "$("$road_client" "$QM_ROAD_URL" carries)" = carries ] || fail "with strict on the watch heard nothing"
 disconnect
 echo "strict on: the list's names and the names under them are refused through the tunnel, the others answered"
@@ -70,6 +91,7 @@ for name in "$blocked" "$under" "$free"; do
     [ "$(ask "$open" "$name")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict off $name was not answered: $(ask "$open" "$name")"
 done
 [ "$(ask "$open" also-blocked.quillmere.test)" = ENOTFOUND ] || fail "the open resolver refused a name it has no answer for"
+[ "$(ask_tcp "$open" "$under")" = NOERROR ] || fail "with strict off $under was not answered over TCP: $(ask_tcp "$open" "$under")"
 [ "$("$road_client" "$QM_ROAD_URL" carries)" = carries ] || fail "with strict off the watch heard nothing"
 echo "strict off: the place's resolver $open answers every name"
 
