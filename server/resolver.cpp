@@ -36,18 +36,17 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) fail("the file " + file.string() + " could not be written: " + std::strerror(errno));
-    bool written = ::fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
+    int cause = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    for (std::size_t done = 0; cause == 0 && done < text.size();) {
         const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
         if (count < 0 && errno == EINTR) continue;
-        written = count > 0;
-        if (written) done += static_cast<std::size_t>(count);
+        if (count <= 0) cause = count < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(count);
     }
-    const int error = errno;
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int cause = written ? errno : error;
+    if (cause == 0 && ::fsync(fd) != 0) cause = errno;
+    if (::close(fd) != 0 && cause == 0) cause = errno;
+    if (cause == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) cause = errno;
+    if (cause != 0) {
         ::unlink(temporary.c_str());
         fail("the file " + file.string() + " could not be written: " + std::strerror(cause));
     }
