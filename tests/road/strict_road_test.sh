@@ -92,6 +92,8 @@ for name in "$blocked" "$under" "$free"; do
 done
 [ "$(ask "$open" also-blocked.quillmere.test)" = ENOTFOUND ] || fail "the open resolver refused a name it has no answer for"
 [ "$(ask_tcp "$open" "$under")" = NOERROR ] || fail "with strict off $under was not answered over TCP: $(ask_tcp "$open" "$under")"
+# The watch asks 10.66.4.1 whatever the switch; the place's resolver answers localhost too.
+[ "$(ask_tcp "$open" localhost)" = NOERROR ] || fail "the place's resolver did not answer localhost"
 [ "$("$road_client" "$QM_ROAD_URL" carries)" = carries ] || fail "with strict off the watch heard nothing"
 echo "strict off: the place's resolver $open answers every name"
 
