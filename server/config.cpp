@@ -232,7 +232,7 @@ ExitSettings exitOf(const toml::table& table) {
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
                "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
                "reachable", "places_per_account", "anonymous_exchanges_burst",
-               "anonymous_exchanges_per_hour"});
+               "anonymous_exchanges_per_hour", "blocklist", "resolver"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
@@ -268,6 +268,14 @@ ExitSettings exitOf(const toml::table& table) {
                  "\" in exit.reachable must be an address and a prefix length, such as 10.8.0.0/24");
         exit.reachable.push_back(*canonical);
     }
+    // Files that root reads (the unit loads the list at start as root): named in full.
+    exit.blocklist = text(table, where, "blocklist", "");
+    if (!exit.blocklist.empty() && !exit.blocklist.is_absolute())
+        fail("the setting exit.blocklist must be a full path, such as /etc/quillmere/blocklist");
+    exit.resolver = text(table, where, "resolver", exit.resolver.string());
+    if (!exit.resolver.is_absolute() || !exit.resolver.has_filename())
+        fail("the setting exit.resolver must be the full path of unbound's configuration, such as "
+             "/etc/unbound/unbound.conf");
     exit.placesPerAccount =
         static_cast<int>(number(table, where, "places_per_account", exit.placesPerAccount, 1, 65000));
     exit.anonymousExchangesBurst =

@@ -91,6 +91,12 @@ struct ExitSettings {
     // Exchanges of grants without an account, per source address: a burst, then so many an hour.
     int anonymousExchangesBurst = 10;
     int anonymousExchangesPerHour = 30;
+    // The operator's blocklist, which the strict resolver refuses: loaded at start (by the unit's
+    // first step, as root) and by "quillmere-server blocklist"; none, and the resolver keeps what
+    // it holds.
+    std::filesystem::path blocklist;
+    // Unbound's configuration: the strict zones are written beside it, and its control reloads it.
+    std::filesystem::path resolver = "/etc/unbound/unbound.conf";
 };
 
 struct Config {

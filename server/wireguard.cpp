@@ -16,6 +16,7 @@
 #include "base/tunnel_network.h"
 #include "keys/wipe.h"
 #include "server/exit_firewall.h"
+#include "server/resolver.h"
 
 namespace qm::server {
 namespace {
@@ -179,6 +180,8 @@ void WireGuardLink::up() {
              "WireGuard did not take the private key and port");
         step({kIp, "address", "add", std::string(kTunnelDns) + "/16", "dev", name},
              "the interface " + name + " did not take its address");
+        step({kIp, "address", "add", std::string(kTunnelOpenDns) + "/32", "dev", name},
+             "the interface " + name + " did not take its resolver's address");
         step({kIp, "link", "set", name, "up"}, "the interface " + name + " did not come up");
         // The table before forwarding, so that nothing is forwarded unconfined for a moment.
         step({kNft, "-f", "-"}, "the firewall table could not be installed", exitFirewall(settings_));

@@ -20,6 +20,7 @@ source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 # Every entry, with its mode and owner: nothing more, nothing less.
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sed 's| \./| /|' | sort -k3 > "$scratch/entries"
 cat > "$scratch/wanted" <<'EOF'
+-rw-r--r-- root/root /etc/quillmere/blocklist
 -rw-r--r-- root/root /etc/quillmere/server.toml
 -rw-r--r-- root/root /etc/unbound/unbound.conf.d/quillmere.conf
 -rw-r--r-- root/root /lib/systemd/system/quillmere-exit.service
@@ -34,7 +35,7 @@ grep -v '^d' "$scratch/entries" | sort -k3 | diff -u "$scratch/wanted" - || fail
 if bad=$(grep '^d' "$scratch/entries" | grep -v '^drwxr-xr-x root/root '); then fail "folders: $bad"; fi
 dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '$6 ~ /(inst|rm)$/ && $1 != "-rwxr-xr-x" {bad = 1} END {exit bad}' ||
     fail "a maintainer script is not 0755"
-[ "$(dpkg-deb -I "$deb" conffiles)" = $'/etc/quillmere/server.toml\n/etc/unbound/unbound.conf.d/quillmere.conf' ] ||
+[ "$(dpkg-deb -I "$deb" conffiles)" = $'/etc/quillmere/blocklist\n/etc/quillmere/server.toml\n/etc/unbound/unbound.conf.d/quillmere.conf' ] ||
     fail "conffiles: $(dpkg-deb -I "$deb" conffiles)"
 
 # What it asks of the system.
@@ -74,12 +75,14 @@ setting quillmere-exit.service DevicePolicy=closed "DeviceAllow=/dev/net/tun rw"
 setting quillmere-exit.service "${hardening[@]}" CapabilityBoundingSet=CAP_NET_ADMIN \
     AmbientCapabilities=CAP_NET_ADMIN ReadWritePaths=/proc/sys/net/ipv4/ip_forward \
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK" \
-    "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role exit run"
+    "ExecStart=/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role exit run" \
+    "ExecStartPre=-+/usr/sbin/quillmere-server --config /etc/quillmere/server.toml --role exit blocklist"
 # The tunnel server writes no other kernel setting than forwarding, by no other path than these
-# (server/tools, the load generator, is not in the package).
+# (server/tools, the load generator, is not in the package); unbound-control is the blocklist's,
+# which the unit runs as root before the tunnel server.
 grep -rhoE --exclude-dir=tools '"/(proc|sys)/[^"]*"|"/usr/s?bin/[^"]*"' "$(dirname "$0")/../../server" |
     sort -u > "$scratch/paths"
-[ "$(cat "$scratch/paths")" = $'"/proc/sys/net/ipv4/ip_forward"\n"/usr/bin/wg"\n"/usr/bin/wireguard-go"\n"/usr/sbin/ip"\n"/usr/sbin/nft"' ] ||
+[ "$(cat "$scratch/paths")" = $'"/proc/sys/net/ipv4/ip_forward"\n"/usr/bin/wg"\n"/usr/bin/wireguard-go"\n"/usr/sbin/ip"\n"/usr/sbin/nft"\n"/usr/sbin/unbound-control"' ] ||
     fail "the server reaches paths its unit was not made for: $(tr '\n' ' ' < "$scratch/paths")"
 # systemd's own measure, where this systemd can take a unit file as it stands: below 2 of 10.
 if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
@@ -101,6 +104,22 @@ for role in service exit; do
     [[ "$out" == *"/etc/quillmere/tls/$role/fullchain.pem"* ]] ||
         fail "checking the example as $role: $out"
 done
+
+# The starting blocklist is one the program loads whole: its zones are written (beside a resolver
+# configuration of the test's own, whose control answers nowhere, so that no unbound of this
+# machine is touched) and each of its names is refused.
+mkdir "$scratch/resolver"
+printf 'remote-control:\n    control-interface: %s\n' "$scratch/resolver/none.sock" >"$scratch/resolver/unbound.conf"
+sed -e '/^\[service\]/,/^\[exit\]/{/^\[exit\]/!d}' -e 's|^service_public_key = .*|service_public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="|' \
+    -e "s|^blocklist = .*|blocklist = \"$root/etc/quillmere/blocklist\"|" \
+    -e "s|^# resolver = .*|resolver = \"$scratch/resolver/unbound.conf\"|" \
+    "$root/etc/quillmere/server.toml" >"$scratch/list.toml"
+listed=$(grep -c '^[a-z]' "$root/etc/quillmere/blocklist")
+out=$("$root/usr/sbin/quillmere-server" --config "$scratch/list.toml" blocklist 2>&1) &&
+    fail "unbound was reloaded, though none answers: $out"
+[[ "$out" == *"the blocklist's $listed names are written to $scratch/resolver/quillmere-strict.conf, but unbound did not read them again"* ]] ||
+    fail "the starting blocklist was not loaded: $out"
+[ "$(grep -c 'always_refuse$' "$scratch/resolver/quillmere-strict.conf")" = "$listed" ] || fail "not every name is refused"
 
 lintian --fail-on error,warning --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors or warnings"
 
@@ -280,11 +299,14 @@ inside test -f /var/lib/quillmere-service/signing.key || fail "the removal took 
 inside test -f /var/lib/quillmere-exit/wireguard.key || fail "the removal took the tunnel server's key"
 inside test -f /etc/quillmere/server.toml || fail "the removal took the configuration"
 
+# The strict resolver's zones, as "quillmere-server blocklist" leaves them, go at the purge.
+inside sh -c 'mkdir -p /etc/unbound && echo "# quillmere-strict: 1 names" > /etc/unbound/quillmere-strict.conf'
 inside dpkg -P quillmere-server > "$scratch/dpkg" 2>&1 || { cat "$scratch/dpkg"; fail "the purge failed"; }
 ! inside test -e /var/lib/quillmere-service || fail "the purge left the service's state folder"
 ! inside test -e /var/lib/quillmere-exit || fail "the purge left the tunnel server's state folder"
 ! inside test -e /etc/quillmere/server.toml || fail "the purge left the configuration"
 ! inside test -e /etc/unbound/unbound.conf.d/quillmere.conf || fail "the purge left the resolver drop-in"
+! inside test -e /etc/unbound/quillmere-strict.conf || fail "the purge left the strict resolver's zones"
 echo "installed, reinstalled, removed and purged on a copy of the root"
 EOF
 echo ok

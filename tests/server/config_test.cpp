@@ -164,6 +164,10 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {exitText("reachable = [\"10.0.0.0/\"]\n"), "in exit.reachable must be"},
         {exitText("reachable = [\"" + std::string(500, '1') + "/8\"]\n"), "in exit.reachable must be"},
         {exitText("places_per_account = 0\n"), "exit.places_per_account must lie between 1 and 65000"},
+        // Root reads these two: named in full, never relative to wherever the command ran.
+        {exitText("blocklist = \"blocklist\"\n"), "exit.blocklist must be a full path"},
+        {exitText("resolver = \"unbound.conf\"\n"), "exit.resolver must be the full path of unbound's configuration"},
+        {exitText("resolver = \"/etc/unbound/\"\n"), "exit.resolver must be the full path"},
         {serviceText("anonymous_grants_per_hour = 0\n"), "service.anonymous_grants_per_hour must lie between 1"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
