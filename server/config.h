@@ -61,6 +61,7 @@ struct ServiceSettings {
     int anonymousGrantsBurst = 10;
     int anonymousGrantsPerHour = 30;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
 };
@@ -68,6 +69,7 @@ struct ServiceSettings {
 struct ExitSettings {
     std::string id;
     Listen listen;
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::string peersPath = "/v1/peers";
     std::string servicePublicKey;  // base64 of the service's 32-byte Ed25519 key
     std::filesystem::path wireguardKey;
