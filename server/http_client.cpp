@@ -143,6 +143,9 @@ private:
         return error == beast::error::timeout ? FetchFailure::TimedOut : FetchFailure::Unreachable;
     }
     FetchFailure readFailure(const beast::error_code& error) const {
+        // A connection closed before any answer is no answer; one that answers what is no HTTP is
+        // unreadable.
+        if (error == http::error::end_of_stream) return FetchFailure::Unreachable;
         if (error.category() == make_error_code(http::error::bad_version).category()) return FetchFailure::Unreadable;
         return timedOut(error);
     }
