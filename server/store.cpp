@@ -63,6 +63,16 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// Whether a table has the column: a table an older version made may lack it. The table's name
+// is ours, never outside text.
+bool hasColumn(const Database& db, std::string_view table, std::string_view column) {
+    Statement columns(db, "SELECT name FROM pragma_table_info(?)");
+    columns.bind(1, table);
+    while (columns.step())
+        if (columns.text(0) == column) return true;
+    return false;
+}
+
 }  // namespace
 
 void accountHash(std::string_view key, unsigned char (&digest)[32]) {
@@ -140,12 +150,7 @@ AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
     // expire. Looked at under the write lock, so that two processes starting at once do not both
     // add the columns.
     db_.exec("BEGIN IMMEDIATE");
-    bool labelled = false;
-    {
-        Statement columns(db_, "SELECT name FROM pragma_table_info('accounts')");
-        while (columns.step()) labelled = labelled || columns.text(0) == "label";
-    }
-    if (!labelled) {
+    if (!hasColumn(db_, "accounts", "label")) {
         db_.exec("ALTER TABLE accounts ADD COLUMN label TEXT NOT NULL DEFAULT ''");
         db_.exec("ALTER TABLE accounts ADD COLUMN expires TEXT NOT NULL DEFAULT ''");
         db_.exec("ALTER TABLE accounts ADD COLUMN last_grant TEXT NOT NULL DEFAULT ''");
@@ -221,12 +226,7 @@ PeerStore::PeerStore(const std::filesystem::path& file) : db_(file) {
     db_.exec("CREATE TABLE IF NOT EXISTS peers (key TEXT PRIMARY KEY, address TEXT NOT NULL UNIQUE, "
              "psk TEXT NOT NULL, until TEXT NOT NULL, grant_id TEXT NOT NULL DEFAULT '', "
              "account TEXT NOT NULL DEFAULT '')");
-    bool owned = false;
-    {
-        Statement columns(db_, "SELECT name FROM pragma_table_info('peers')");
-        while (columns.step()) owned = owned || columns.text(0) == "grant_id";
-    }
-    if (!owned) {
+    if (!hasColumn(db_, "peers", "grant_id")) {
         db_.exec("ALTER TABLE peers ADD COLUMN grant_id TEXT NOT NULL DEFAULT ''");
         db_.exec("ALTER TABLE peers ADD COLUMN account TEXT NOT NULL DEFAULT ''");
     }

@@ -201,13 +201,7 @@ TEST(HealthPolls, AFailedPollIsLoggedOncePerChangeAndCountedByReason) {
 }
 
 Request grantRequest(const std::string& bearer, const std::string& key, const std::string& exit = "") {
-    Request request;
-    request.method = "POST";
-    request.target = "/v1/vpn/grant";
-    json body{{"key", key}};
-    if (!exit.empty()) body["exit"] = exit;
-    request.body = body.dump();
-    request.bearer = bearer;
+    Request request = grantRequestFor(bearer, key, exit);
     request.peer = boost::asio::ip::make_address("192.0.2.77");
     return request;
 }

@@ -478,14 +478,7 @@ protected:
                           {"away", "Away", "", "away.example.org:51820", "https://away.example.org/v1/peers", "", {}}};
     }
     Request grantRequest(const std::string& bearer, const std::string& exit = "") {
-        Request request;
-        request.method = "POST";
-        request.target = "/v1/vpn/grant";
-        json body{{"key", client}};
-        if (!exit.empty()) body["exit"] = exit;
-        request.body = body.dump();
-        request.bearer = bearer;
-        return request;
+        return grantRequestFor(bearer, client, exit);
     }
 
     test::ScratchFolder folder;
