@@ -81,7 +81,7 @@ std::string pollFailureSentence(const HealthReading& reading, bool ownAuthority)
         return ownAuthority ? "the tunnel server's certificate is not from the exit_authority set here"
                             : "the tunnel server's certificate is not trusted: set exit_authority";
     case PollFailure::WrongName:
-        return "the tunnel server's certificate is for another name than the host of its peers address";
+        return "the tunnel server's certificate is for another name than the host the service asks it by";
     case PollFailure::Expired: return "the tunnel server's certificate has expired or is not valid yet";
     case PollFailure::Tls: return "the tunnel server speaks no TLS that the service takes (is it HTTPS?)";
     case PollFailure::Status: return "the tunnel server answered status " + std::to_string(reading.status);

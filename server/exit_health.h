@@ -37,8 +37,9 @@ HealthReading readHealth(const Fetched& answer);
 std::string pollFailureSentence(const HealthReading& reading, bool ownAuthority);
 
 // Names a tunnel server in the log and in check's lines by the operator's own configuration:
-// "exit home", with the host of its peers address when that is a name (never an address), or its
-// place among the exit's servers when it has several.
+// "exit home", with the host its health is asked at (its peers address's, unless health is set)
+// when that is a name (never an address), or its place among the exit's servers when it has
+// several.
 std::string tunnelServerName(const ServiceSettings& settings, std::size_t server);
 
 // Asks every tunnel server's health once, at most 5 s, all at once, and says on `out` what each

@@ -112,7 +112,7 @@ TEST(HealthPolls, EachWayATunnelServerFailsIsToldApartAndNamed) {
         {service.untrustedUrl(test::Untrusted::SelfSigned, "/health"), authority, PollFailure::Untrusted,
          "the tunnel server's certificate is not from the exit_authority set here"},
         {service.untrustedUrl(test::Untrusted::OtherHost, "/health"), authority, PollFailure::WrongName,
-         "the tunnel server's certificate is for another name than the host of its peers address"},
+         "the tunnel server's certificate is for another name than the host the service asks it by"},
         {service.untrustedUrl(test::Untrusted::Expired, "/health"), authority, PollFailure::Expired,
          "the tunnel server's certificate has expired or is not valid yet"},
         {plain, authority, PollFailure::Tls, "the tunnel server speaks no TLS that the service takes (is it HTTPS?)"},
