@@ -64,6 +64,10 @@ struct ServiceSettings {
     std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
+    // What the internet sees of the clients of this machine's own tunnel server, who ask the check
+    // from their tunnel address: that server's egress (IPv4, as the tunnel carries). Known only
+    // when the same configuration holds the [exit] part; empty otherwise.
+    std::string tunnelEgress;
 };
 
 struct ExitSettings {
@@ -119,6 +123,10 @@ void checkFiles(const Config& config);
 
 // Checks one file as checkFiles does; "what" names it in the sentence ("the <what> file ...").
 void checkFile(const std::filesystem::path& file, const std::string& what, bool secret);
+
+// Checks that the interface exit.outside names is on this machine: a tunnel whose traffic has no
+// way out would look up and carry nothing.
+void checkOutside(const Config& config);
 
 // The health URL of a peers URL: the same scheme, host and port, path "/health".
 std::string healthUrlOf(const std::string& peersUrl);

@@ -301,6 +301,7 @@ int main(int argc, char** argv) {
         if (verb == "account") return account(config, words);
         if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);
+        checkOutside(config);
         if (verb == "check") {
             // The tunnel servers as the service will poll them: a certificate it does not trust
             // is found now, not by a silent "down" later.

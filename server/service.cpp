@@ -281,14 +281,17 @@ Answer Service::storeFailed(const StoreError& failure) {
 
 Answer Service::check(const Request& request) const {
     const asio::ip::address seen = clientAddress(request.peer, request.forwardedFor, settings_.proxies);
-    bool tunnel = false;
-    if (seen.is_v4()) tunnel = (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    const bool fromTunnel = seen.is_v4() && (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    bool tunnel = fromTunnel;
     for (const auto& exit : settings_.exits)
         for (const auto& egress : exit.egress) {
             boost::system::error_code error;
             if (plainAddress(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
         }
-    return jsonAnswer(200, json{{"address", seen.to_string()}, {"tunnel", tunnel}});
+    // A client of this machine's own tunnel server reaches the service from its tunnel address,
+    // which the internet never sees: it sees the egress.
+    const std::string address = fromTunnel && !settings_.tunnelEgress.empty() ? settings_.tunnelEgress : seen.to_string();
+    return jsonAnswer(200, json{{"address", address}, {"tunnel", tunnel}});
 }
 
 std::string Service::metricsText() const {

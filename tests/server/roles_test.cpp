@@ -559,21 +559,25 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     EXPECT_EQ(service.grant(grantRequest("")).status, 200u);
     EXPECT_EQ(service.grant(grantRequest(std::string(64, 'b'))).status, 401u);
 
+    // On a machine that is also a tunnel server, its own clients reach the service from their
+    // tunnel address, which the internet never sees: they are told its egress ("here").
+    settings.tunnelEgress = "198.51.100.4";
+    const Service here(io, settings);
     struct Case {
-        std::string peer, forwarded, address;
+        std::string peer, forwarded, address, here;
         bool tunnel;
     };
     const std::vector<Case> cases = {
-        {"192.0.2.2", "", "192.0.2.2", false},
-        {"10.66.1.2", "", "10.66.1.2", true},
-        {"10.67.1.2", "", "10.67.1.2", false},
-        {"203.0.113.5", "", "203.0.113.5", true},
-        {"::ffff:10.66.0.9", "", "10.66.0.9", true},
+        {"192.0.2.2", "", "192.0.2.2", "192.0.2.2", false},
+        {"10.66.1.2", "", "10.66.1.2", "198.51.100.4", true},
+        {"10.67.1.2", "", "10.67.1.2", "10.67.1.2", false},
+        {"203.0.113.5", "", "203.0.113.5", "203.0.113.5", true},
+        {"::ffff:10.66.0.9", "", "10.66.0.9", "198.51.100.4", true},
         // Only the configured proxy is believed, and only its own last entry.
-        {"127.0.0.1", "10.66.0.1, 192.0.2.9", "192.0.2.9", false},
-        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "10.66.3.3", true},
-        {"192.0.2.7", "10.66.3.3", "192.0.2.7", false},
-        {"127.0.0.1", "garbage", "127.0.0.1", false},
+        {"127.0.0.1", "10.66.0.1, 192.0.2.9", "192.0.2.9", "192.0.2.9", false},
+        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "10.66.3.3", "198.51.100.4", true},
+        {"192.0.2.7", "10.66.3.3", "192.0.2.7", "192.0.2.7", false},
+        {"127.0.0.1", "garbage", "127.0.0.1", "127.0.0.1", false},
     };
     for (const auto& entry : cases) {
         Request request;
@@ -581,9 +585,10 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
         request.target = "/v1/vpn/check";
         request.peer = boost::asio::ip::make_address(entry.peer);
         request.forwardedFor = entry.forwarded;
-        auto reply = json::parse(service.check(request).body);
-        EXPECT_EQ(reply["address"], entry.address) << entry.peer << " " << entry.forwarded;
-        EXPECT_EQ(reply["tunnel"], entry.tunnel) << entry.peer << " " << entry.forwarded;
+        EXPECT_EQ(json::parse(service.check(request).body), (json{{"address", entry.address}, {"tunnel", entry.tunnel}}))
+            << entry.peer << " " << entry.forwarded;
+        EXPECT_EQ(json::parse(here.check(request).body), (json{{"address", entry.here}, {"tunnel", entry.tunnel}}))
+            << entry.peer << " " << entry.forwarded << " here";
     }
 
     // No chat configured: 503 with a sentence, at once.
