@@ -22,8 +22,11 @@ using tcp = asio::ip::tcp;
 std::shared_ptr<ssl::context> clientTls(const std::string& authorityFile) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code error;
     if (authorityFile.empty()) context->set_default_verify_paths();
-    else context->load_verify_file(authorityFile);
+    else context->load_verify_file(authorityFile, error);
+    if (error)
+        throw std::runtime_error("the authority file " + authorityFile + " holds no certificate in PEM form");
     context->set_verify_mode(ssl::verify_peer);
     return context;
 }

@@ -30,7 +30,8 @@ struct Fetched {
     FetchFailure failure = FetchFailure::None;
 };
 
-// TLS for outbound requests: the system's authorities, or the given authority file instead.
+// TLS for outbound requests: the system's authorities, or the given authority file instead;
+// throws a sentence when that file holds no certificate.
 std::shared_ptr<boost::asio::ssl::context> clientTls(const std::string& authorityFile);
 
 // url is http:// or https:// (host, optional port, path); the body, when not empty, is sent as

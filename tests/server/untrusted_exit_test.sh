@@ -2,8 +2,9 @@
 # A service whose tunnel server has a certificate from the operator's own authority, and no
 # exit_authority: "check" names the cause and fails; the running service says it in its log once,
 # however many polls fail; its metrics count every failed poll by that reason, and the grant
-# refused for want of an exit; the metrics name no address or key. With exit_authority set,
-# "check" finds the tunnel server up. On loopback; the service needs no root.
+# refused for want of an exit; the metrics name no address or key. An authority file that holds
+# no PEM certificate is named as such; with the right one set, "check" finds the tunnel server up.
+# On loopback; the service needs no root.
 #   untrusted_exit_test.sh QUILLMERE_SERVER
 set -euo pipefail
 program=$1
@@ -83,6 +84,12 @@ polled=$(value quillmere_service_health_polls_total)
 log_secrets+=("$client")
 logs_hold_nothing "$log" "$scratch/metrics.txt"
 
+# An authority file that holds no PEM certificate is named as such.
+config "exit_authority = \"$scratch/certs/authority.der\""
+! "$program" --config "$scratch/service.toml" check >"$scratch/check.out" 2>&1 ||
+    fail "check took an authority in DER form"
+grep -qF "the authority file $scratch/certs/authority.der holds no certificate in PEM form" "$scratch/check.out" ||
+    fail "check said of a DER authority: $(cat "$scratch/check.out")"
 # Mended: the authority named, check finds it up.
 config "exit_authority = \"$scratch/certs/authority.pem\""
 "$program" --config "$scratch/service.toml" check >"$scratch/check.out" 2>&1 ||
