@@ -51,6 +51,7 @@ public:
     std::size_t peers() const { return byKey_.size(); }
     // What the tunnel server counts, in Prometheus' text format: exchanges, refusals by reason,
     // releases, peers, and peers whose handshake moved within 5 minutes as of the last sweep.
+    // Called on the connections' thread, as everything else here is.
     std::string metricsText() const;
 
 private:

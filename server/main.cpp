@@ -202,6 +202,22 @@ int runServer(const Config& config) {
         if (handed >= 0) serviceServer.emplace(io, config.service->listen, handed, std::move(handler));
         else serviceServer.emplace(io, config.service->listen, std::move(handler));
     }
+    // Each role's counts on its own loopback port, when the configuration names one; bound
+    // before the link is up, so that a port in use stops the start with nothing to undo. The
+    // exit answers them once it is made, below.
+    std::optional<HttpServer> serviceMetrics, exitMetrics;
+    if (service && config.service->metrics) {
+        serviceMetrics.emplace(io, *config.service->metrics, [&](const Request& request, Respond respond) {
+            respond(metricsAnswer(request, service->metricsText()));
+        });
+        std::cerr << "service: metrics on port " << serviceMetrics->port() << "\n";
+    }
+    if (config.exit && config.exit->metrics) {
+        exitMetrics.emplace(io, *config.exit->metrics, [&](const Request& request, Respond respond) {
+            respond(metricsAnswer(request, exit->metricsText()));
+        });
+        std::cerr << "exit " << config.exit->id << ": metrics on port " << exitMetrics->port() << "\n";
+    }
     if (config.exit) {
         exitServer.emplace(io, config.exit->listen,
                            [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
@@ -211,20 +227,6 @@ int runServer(const Config& config) {
         exit->restore(qm::utcToday());
         std::cerr << "exit " << config.exit->id << ": interface " << config.exit->interface
                   << " up, listening on port " << exitServer->port() << "\n";
-    }
-    // Each role's counts on its own loopback port, when the configuration names one.
-    std::optional<HttpServer> serviceMetrics, exitMetrics;
-    if (service && config.service->metrics) {
-        serviceMetrics.emplace(io, *config.service->metrics, [&](const Request& request, Respond respond) {
-            respond(metricsAnswer(request, service->metricsText()));
-        });
-        std::cerr << "service: metrics on port " << serviceMetrics->port() << "\n";
-    }
-    if (exit && config.exit->metrics) {
-        exitMetrics.emplace(io, *config.exit->metrics, [&](const Request& request, Respond respond) {
-            respond(metricsAnswer(request, exit->metricsText()));
-        });
-        std::cerr << "exit " << config.exit->id << ": metrics on port " << exitMetrics->port() << "\n";
     }
     if (service) {
         service->startPolling();
