@@ -261,14 +261,21 @@ TEST(ServiceMetrics, GrantsAndRefusalsAreCountedByReasonAndNameNoOne) {
 }
 
 TEST_F(ExitTest, TheTunnelServersMetricsCountExchangesRefusalsReleasesAndHandshakes) {
+    settings.anonymousExchangesBurst = 3;
+    settings.placesPerAccount = 1;
     Exit exit(settings, table, serverKey);
     const std::string first = *publicKeyOf(newPrivateKey()), second = *publicKeyOf(newPrivateKey());
+    const std::string third = *publicKeyOf(newPrivateKey()), fourth = *publicKeyOf(newPrivateKey());
+    const std::string tag(32, 'a');
     EXPECT_EQ(exit.exchange(body(grantFor(first), kem()), kToday).status, 200u);
     EXPECT_EQ(exit.exchange(body(grantFor(first), kem()), kToday).status, 200u);  // the same grant again
     EXPECT_EQ(exit.exchange(body(grantFor(second, "other"), kem()), kToday).status, 403u);
     EXPECT_EQ(exit.exchange(body(grantFor(first, "home", kToday, "another"), kem()), kToday).status, 409u);
     EXPECT_EQ(exit.exchange("{\"grant\":5}", kToday).status, 400u);
     EXPECT_EQ(exit.exchange(body(grantFor(second), kem()), kToday).status, 200u);
+    EXPECT_EQ(exit.exchange(body(grantFor(third), kem()), kToday).status, 429u);  // the source's fourth
+    EXPECT_EQ(exit.exchange(body(grantFor(third, "home", kToday, "t", tag), kem()), kToday).status, 200u);
+    EXPECT_EQ(exit.exchange(body(grantFor(fourth, "home", kToday, "f", tag), kem()), kToday).status, 429u);
     EXPECT_EQ(exit.release(json{{"grant", grantFor(first, "home", kToday, "another")}}.dump(), kToday).status, 200u);
     // A handshake for one of the two: the sweep reads it.
     table.handshakes = Handshakes{{first, 1765756800}, {second, 0}};
@@ -276,19 +283,21 @@ TEST_F(ExitTest, TheTunnelServersMetricsCountExchangesRefusalsReleasesAndHandsha
 
     std::string text = exit.metricsText();
     expectWellFormed(text);
-    EXPECT_EQ(sample(text, "quillmere_exit_exchanges_total"), 3u);
-    EXPECT_EQ(sample(text, "quillmere_exit_exchange_refusals_total{reason=\"not_genuine\"}"), 1u);
-    EXPECT_EQ(sample(text, "quillmere_exit_exchange_refusals_total{reason=\"taken\"}"), 1u);
-    EXPECT_EQ(sample(text, "quillmere_exit_exchange_refusals_total{reason=\"bad_request\"}"), 1u);
+    EXPECT_EQ(sample(text, "quillmere_exit_exchanges_total"), 4u);
+    const std::vector<std::pair<std::string, std::uint64_t>> refusals = {
+        {"bad_request", 1}, {"not_genuine", 1}, {"taken", 1}, {"places_limit", 1}, {"source_limit", 1},
+        {"full", 0}, {"failed", 0}};
+    for (const auto& [reason, count] : refusals)
+        EXPECT_EQ(sample(text, "quillmere_exit_exchange_refusals_total{reason=\"" + reason + "\"}"), count) << reason;
     EXPECT_EQ(sample(text, "quillmere_exit_releases_total"), 0u);  // another grant's release frees nothing
-    EXPECT_EQ(sample(text, "quillmere_exit_peers"), 2u);
+    EXPECT_EQ(sample(text, "quillmere_exit_peers"), 3u);
     EXPECT_EQ(sample(text, "quillmere_exit_peers_max"), 3u);
     EXPECT_EQ(sample(text, "quillmere_exit_peers_recent_handshake"), 1u);
     EXPECT_EQ(exit.release(json{{"grant", grantFor(first)}}.dump(), kToday).status, 200u);
     text = exit.metricsText();
     EXPECT_EQ(sample(text, "quillmere_exit_releases_total"), 1u);
-    EXPECT_EQ(sample(text, "quillmere_exit_peers"), 1u);
-    for (const std::string& secret : {first, second, serverKey, std::string("10.66.")})
+    EXPECT_EQ(sample(text, "quillmere_exit_peers"), 2u);
+    for (const std::string& secret : {first, second, third, serverKey, tag, std::string("10.66.")})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
