@@ -89,17 +89,22 @@ bool isLoopback(const std::string& address) {
     return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, loopback);
 }
 
-Listen listenOf(const toml::table& table, const std::string& where) {
-    Listen listen;
-    const std::string value = text(table, where, "listen");
-    // "address:port", with an IPv6 address in brackets.
+// "address:port", with an IPv6 address in brackets; the sentence names the setting and gives
+// the example.
+void addressAndPort(const std::string& value, const std::string& setting, const std::string& example,
+                    Listen& listen) {
     static const std::regex pattern(R"(^\[?([0-9A-Fa-f:.]+)\]?:(\d{1,5})$)");
     std::smatch match;
     if (value.size() > 64 || !std::regex_match(value, match, pattern) || !isAddress(match[1]) ||
         std::stoul(match[2]) == 0 || std::stoul(match[2]) > 65535)
-        fail("the setting " + where + ".listen must be an address and a port, such as 0.0.0.0:443");
+        fail("the setting " + setting + " must be an address and a port, such as " + example);
     listen.address = match[1];
     listen.port = static_cast<std::uint16_t>(std::stoul(match[2]));
+}
+
+Listen listenOf(const toml::table& table, const std::string& where) {
+    Listen listen;
+    addressAndPort(text(table, where, "listen"), where + ".listen", "0.0.0.0:443", listen);
     listen.certificate = text(table, where, "certificate", "");
     listen.key = text(table, where, "key", "");
     if (listen.certificate.empty() != listen.key.empty())
@@ -108,6 +113,19 @@ Listen listenOf(const toml::table& table, const std::string& where) {
     if (listen.plain() && !isLoopback(listen.address))
         fail("without a certificate, " + where +
              ".listen must be a loopback address: plain HTTP is only for a proxy on this machine");
+    return listen;
+}
+
+// A role's metrics port: plain HTTP on a loopback address, or none when not set. Counts are the
+// operator's, so they are never offered to the network.
+std::optional<Listen> metricsOf(const toml::table& table, const std::string& where) {
+    if (!table.get("metrics")) return std::nullopt;
+    Listen listen;
+    addressAndPort(text(table, where, "metrics"), where + ".metrics", "127.0.0.1:9464", listen);
+    if (!isLoopback(listen.address))
+        fail("the setting " + where + ".metrics must be a loopback address such as 127.0.0.1:9464: "
+             "the counts are for this machine only (a Prometheus elsewhere reaches them through a "
+             "tunnel or a proxy of yours)");
     return listen;
 }
 
@@ -146,7 +164,7 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     onlyKnown(table, where,
               {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
                "postgresql_file", "accounts", "daily_grants", "anonymous_grants_burst",
-               "anonymous_grants_per_hour", "exit_authority", "chat", "exit"});
+               "anonymous_grants_per_hour", "exit_authority", "chat", "exit", "metrics"});
     ServiceSettings service;
     service.listen = listenOf(table, where);
     service.proxies = texts(table, where, "proxies");
@@ -172,6 +190,7 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     service.anonymousGrantsPerHour =
         static_cast<int>(number(table, where, "anonymous_grants_per_hour", service.anonymousGrantsPerHour, 1, 1000000));
     service.exitAuthority = text(table, where, "exit_authority", "");
+    service.metrics = metricsOf(table, where);
 
     if (const toml::node* chat = table.get("chat")) {
         const toml::table* chatTable = chat->as_table();
@@ -232,12 +251,13 @@ ExitSettings exitOf(const toml::table& table) {
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
                "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
                "reachable", "places_per_account", "anonymous_exchanges_burst",
-               "anonymous_exchanges_per_hour", "blocklist", "resolver"});
+               "anonymous_exchanges_per_hour", "blocklist", "resolver", "metrics"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
         fail("the setting exit.id must be 1 to 16 lowercase letters, digits or hyphens");
     exit.listen = listenOf(table, where);
+    exit.metrics = metricsOf(table, where);
     exit.peersPath = text(table, where, "peers_path", exit.peersPath);
     static const std::regex path(R"(^/[A-Za-z0-9/_.-]{0,200}$)");
     if (!std::regex_match(exit.peersPath, path) || exit.peersPath == "/health")
@@ -377,6 +397,18 @@ Config parseConfig(std::string_view text, const std::string& name, ConnectionChe
         config.exit->localService = config.service->listen;
         config.service->tunnelEgress = egressOfThisMachine(*config.service, *config.exit);
     }
+    // A metrics port is a port of its own (the two roles' listens are compared above).
+    std::vector<std::pair<std::string, const Listen*>> ports;
+    if (config.service) ports.push_back({"service.listen", &config.service->listen});
+    if (config.service && config.service->metrics) ports.push_back({"service.metrics", &*config.service->metrics});
+    if (config.exit) ports.push_back({"exit.listen", &config.exit->listen});
+    if (config.exit && config.exit->metrics) ports.push_back({"exit.metrics", &*config.exit->metrics});
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        for (std::size_t j = i + 1; j < ports.size(); ++j)
+            if (ports[i].second->port == ports[j].second->port &&
+                (ports[i].first.ends_with("metrics") || ports[j].first.ends_with("metrics")))
+                fail("the settings " + ports[i].first + " and " + ports[j].first +
+                     " name the same port: each needs one of its own");
     return config;
 }
 

@@ -61,6 +61,7 @@ struct ServiceSettings {
     int anonymousGrantsBurst = 10;
     int anonymousGrantsPerHour = 30;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
     // What the internet sees of the clients of this machine's own tunnel server, who ask the check
@@ -72,6 +73,7 @@ struct ServiceSettings {
 struct ExitSettings {
     std::string id;
     Listen listen;
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::string peersPath = "/v1/peers";
     std::string servicePublicKey;  // base64 of the service's 32-byte Ed25519 key
     std::filesystem::path wireguardKey;

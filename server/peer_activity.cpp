@@ -22,6 +22,12 @@ bool PeerActivity::inUse(const std::string& key, Clock::time_point now) const {
     return found != seen_.end() && now - found->second.since <= kIdleAfter;
 }
 
+std::size_t PeerActivity::recentlyShaken(Clock::time_point now) const {
+    std::size_t count = 0;
+    for (const auto& [key, seen] : seen_) count += seen.handshake != 0 && now - seen.since <= kIdleAfter;
+    return count;
+}
+
 std::string dayAfter(std::string_view day) {
     using namespace std::chrono;
     const auto number = [&](std::size_t at, std::size_t length, int& value) {

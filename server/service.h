@@ -15,13 +15,25 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/exit_health.h"
 #include "server/http_client.h"
 #include "server/http_server.h"
+#include "server/metrics.h"
 #include "server/source_buckets.h"
 #include "server/store.h"
 #include "server/tokens.h"
 
 namespace qm::server {
+
+// Why a grant was refused, for the metrics: the labels, in this order, are kGrantRefusalLabels.
+// An expired account is an unknown one here too.
+enum class GrantRefusal {
+    NoAccount, UnknownAccount, BadRequest, NoSuchExit, NoExitUp, ExitFull, DailyLimit, SourceLimit,
+    Database, Busy, Failed
+};
+inline constexpr std::array<std::string_view, 11> kGrantRefusalLabels = {
+    "no_account", "unknown_account", "bad_request", "no_such_exit", "no_exit_up", "exit_full",
+    "daily_limit", "source_limit", "database", "busy", "failed"};
 
 class Service {
 public:
@@ -49,6 +61,11 @@ public:
     Answer exits() const;
     Answer grant(const Request& request);
     Answer check(const Request& request) const;
+    // What the service counts, in Prometheus' text format: grants, refusals by reason, health
+    // polls and their failures by reason, tunnel servers up, waits for the database.
+    std::string metricsText() const;
+    // What a poll of the tunnel server read: counted, and logged when it differs from the last.
+    void polled(std::size_t server, const HealthReading& reading);
 
 private:
     // An exit id and its tunnel servers, in the order of the configuration.
@@ -68,6 +85,8 @@ private:
     void ask(const Request& request, Respond respond);
     // The account a request's bearer is the key of, or the answer that refuses the request.
     std::variant<std::int64_t, Answer> accountOf(const Request& request);
+    Answer refused(GrantRefusal reason, Answer answer);
+    Answer decideGrant(const Request& request);
 
     boost::asio::io_context& io_;
     ServiceSettings settings_;
@@ -98,6 +117,21 @@ private:
     std::atomic<bool> storeDown_{false};
     // Grants without an account, by source; used on the one thread grants are made on.
     SourceBuckets anonymous_;
+
+    Count grants_;
+    CountsBy<GrantRefusal, kGrantRefusalLabels.size()> refusals_{kGrantRefusalLabels};
+    Count polls_;
+    CountsBy<PollFailure, kPollFailureLabels.size()> pollFailures_{kPollFailureLabels};
+    Count databaseUnreachable_;
+    // What each tunnel server's last poll read, so that the log speaks only of a change; on the
+    // connections' thread alone.
+    struct LastPoll {
+        bool known = false;
+        bool answered = false;
+        PollFailure failure = PollFailure::Unreachable;
+        unsigned status = 0;
+    };
+    std::vector<LastPoll> lastPolls_;
 };
 
 }  // namespace qm::server

@@ -2,7 +2,8 @@
 # The whole road on the real quillmere-server (with-road --server): the real Client brings up the
 # real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
 # preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
-# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; SIGHUP reloads the certificate; bad requests are refused with their sentences.
+# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; SIGHUP reloads the certificate; bad requests are refused with their sentences;
+# each role's metrics count what happened and name no one.
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
@@ -158,6 +159,36 @@ cp kept.pem trusted.pem && cp kept.key trusted.key
 reloaded 0
 cd - >/dev/null
 
-log_secrets+=("$QM_ROAD_ACCOUNT" "$psk")
-logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
+# The operator's counts, each role's on its loopback port: since the last restart, a place made
+# afresh (a grant, an exchange) and released, and the refusals above, each by its reason; and
+# nothing of anyone's.
+connect
+client_key=$(wg show Quillmere public-key)
+fresh_psk=$(client_psk)
+disconnect
+[ "$("$road_client" "$QM_ROAD_URL" walk-away)" = down ] || fail "the last walk-away did not say down"
+for role in service exit; do "$QM_ROAD_CONTROL" metrics "$role" >"$scratch/$role-metrics.txt"; done
+counted() {  # ROLE SERIES WANTED: the sample's value, a number or ">=N"
+    local got
+    got=$(sed -n "s/^$2 //p" "$scratch/$1-metrics.txt")
+    case $3 in
+        ">="*) [ -n "$got" ] && [ "$got" -ge "${3#>=}" ] ;;
+        *) [ "$got" = "$3" ] ;;
+    esac || fail "the $1's metrics say \"$2 ${got:-(nothing)}\", not $3: $(cat "$scratch/$1-metrics.txt")"
+}
+counted service quillmere_service_grants_total ">=1"
+counted service 'quillmere_service_grant_refusals_total{reason="no_account"}' 1
+counted service 'quillmere_service_grant_refusals_total{reason="unknown_account"}' 1
+counted service 'quillmere_service_grant_refusals_total{reason="bad_request"}' 1
+counted service quillmere_service_tunnel_servers_up 1
+counted exit quillmere_exit_exchanges_total ">=1"
+counted exit quillmere_exit_releases_total ">=1"
+counted exit 'quillmere_exit_exchange_refusals_total{reason="not_genuine"}' 1
+counted exit 'quillmere_exit_exchange_refusals_total{reason="bad_request"}' 3
+counted exit quillmere_exit_peers 0
+echo "the metrics counted the grants, exchanges, releases and refusals, and nothing of anyone's"
+
+log_secrets+=("$QM_ROAD_ACCOUNT" "$psk" "$fresh_psk" "$client_key")
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log" \
+    "$scratch/service-metrics.txt" "$scratch/exit-metrics.txt"
 echo "the road through quillmere-server is whole"

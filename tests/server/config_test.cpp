@@ -56,6 +56,16 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(listed.exit->reachable,
               (std::vector<std::string>{"192.168.7.0/24", "10.8.0.0/16", "fd00::/8", "203.0.113.5/32", "::/0"}));
     EXPECT_EQ(config.exit->placesPerAccount, 5);
+    // No metrics port unless one is named; each role's own, on loopback.
+    EXPECT_FALSE(config.service->metrics || config.exit->metrics);
+    const Config counted = parseConfig(serviceText("metrics = \"127.0.0.1:9464\"\n") + exitText("metrics = \"[::1]:9465\"\n"),
+                                       "test.toml", connectionProblem);
+    ASSERT_TRUE(counted.service->metrics && counted.exit->metrics);
+    EXPECT_EQ(counted.service->metrics->address, "127.0.0.1");
+    EXPECT_EQ(counted.service->metrics->port, 9464);
+    EXPECT_TRUE(counted.service->metrics->plain());
+    EXPECT_EQ(counted.exit->metrics->address, "::1");
+    EXPECT_EQ(counted.exit->metrics->port, 9465);
 
     // The limits of shares, as the file sets them.
     const Config limited = parseConfig(serviceText("anonymous_grants_burst = 4\nanonymous_grants_per_hour = 7\n") +
@@ -134,6 +144,17 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\ncountry = \"fr\"\n"
                          "endpoint = \"a:1\"\npeers = \"https://a/p\"\n",
          "the tunnel servers of exit home must all give it the same name and country"},
+        // The counts are for this machine only, and each on a port of its own.
+        {serviceText("metrics = \"0.0.0.0:9464\"\n"), "the setting service.metrics must be a loopback address"},
+        {exitText("metrics = \"192.0.2.1:9465\"\n"), "the setting exit.metrics must be a loopback address"},
+        {exitText("metrics = \"[::]:9465\"\n"), "the setting exit.metrics must be a loopback address"},
+        {serviceText("metrics = \"9464\"\n"), "service.metrics must be an address and a port, such as 127.0.0.1:9464"},
+        {serviceText("metrics = 9464\n"), "the setting service.metrics must be text"},
+        {serviceText("metrics = \"127.0.0.1:8443\"\n"), "the settings service.listen and service.metrics name the same port"},
+        {serviceText("metrics = \"127.0.0.1:9464\"\n") + exitText("metrics = \"127.0.0.2:9464\"\n"),
+         "the settings service.metrics and exit.metrics name the same port"},
+        {serviceText() + exitText("metrics = \"127.0.0.1:8444\"\n"),
+         "the settings exit.listen and exit.metrics name the same port"},
         {exitText("interface = \"wg0; rm -rf /\"\n"), "exit.interface must be an interface name"},
         {[] {
              std::string text = exitText();

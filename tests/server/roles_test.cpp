@@ -127,14 +127,14 @@ TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
         AccountStore store(file);
         key = store.add(&id);
         EXPECT_TRUE(isAccountKey(key));
-        EXPECT_EQ(store.find(key), id);
-        EXPECT_FALSE(store.find(std::string(64, 'a')));
+        EXPECT_EQ(store.find(key, kToday), id);
+        EXPECT_FALSE(store.find(std::string(64, 'a'), kToday));
         EXPECT_TRUE(store.countGrant(id, kToday, 2));
         EXPECT_TRUE(store.countGrant(id, kToday, 2));
         EXPECT_FALSE(store.countGrant(id, kToday, 2));
         EXPECT_TRUE(store.countGrant(id, "2026-12-15", 2));  // a new day
-        ASSERT_EQ(store.list().size(), 1u);
-        EXPECT_EQ(store.list()[0].id, id);
+        ASSERT_EQ(store.list(kToday).size(), 1u);
+        EXPECT_EQ(store.list(kToday)[0].id, id);
     }
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -145,10 +145,10 @@ TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
         EXPECT_EQ(test::readFile(entry.path()).find(key), std::string::npos) << entry.path();
     AccountStore again(file);
-    EXPECT_EQ(again.find(key), id);
+    EXPECT_EQ(again.find(key, kToday), id);
     EXPECT_TRUE(again.remove(id));
     EXPECT_FALSE(again.remove(id));
-    EXPECT_FALSE(again.find(key));
+    EXPECT_FALSE(again.find(key, kToday));
 }
 
 TEST_F(ExitTest, AnExchangeAdmitsThePeerWithTheSecretTheClientDerives) {
@@ -499,14 +499,7 @@ protected:
                           {"away", "Away", "", "away.example.org:51820", "https://away.example.org/v1/peers", "", {}}};
     }
     Request grantRequest(const std::string& bearer, const std::string& exit = "") {
-        Request request;
-        request.method = "POST";
-        request.target = "/v1/vpn/grant";
-        json body{{"key", client}};
-        if (!exit.empty()) body["exit"] = exit;
-        request.body = body.dump();
-        request.bearer = bearer;
-        return request;
+        return grantRequestFor(bearer, client, exit);
     }
 
     test::ScratchFolder folder;
