@@ -46,7 +46,8 @@ void setOnAtLogin(Bead& bead, bool on, const std::filesystem::path& program) {
 }
 
 void settleOnAtLogin(Bead& bead) {
-    if (onAtLogin(bead) && !loginStartPresent()) keep(bead, false);
+    const bool present = loginStartPresent();
+    if (onAtLogin(bead) != present) keep(bead, present);
 }
 
 }  // namespace qm

@@ -18,8 +18,9 @@ bool onAtLogin(const Bead& bead);
 // still is (and the switch stays on).
 void setOnAtLogin(Bead& bead, bool on, const std::filesystem::path& program);
 
-// At start: an entry removed through the system's own settings turns the switch off, so the page
-// never says on for a start that will not happen.
+// At start, the switch follows the entry: one removed through the system's own list of start-up
+// programs turns it off, and one still there (its removal failed before) turns it on, so that the
+// page never says other than what the next login will do.
 void settleOnAtLogin(Bead& bead);
 
 }  // namespace qm

@@ -115,7 +115,7 @@ int runApp(StartKind start) {
     // Steps that fail here leave as exceptions, before any window exists.
     const std::string baseUrl = serviceBaseUrl();
     auto session = std::make_shared<Session>(appFolder(), &platformTunnel, baseUrl);
-    // A start entry removed through the system's settings: the switch says off from now on.
+    // The switch says what the next login will do, whatever changed the entry meanwhile.
     try {
         settleOnAtLogin(session->clientBead);
     } catch (const std::exception&) {

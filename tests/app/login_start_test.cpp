@@ -39,7 +39,7 @@ TEST_F(LoginStart, TheSwitchWritesAndRemovesTheEntryAndTheBeadKeepsIt) {
     EXPECT_FALSE(loginStartPresent());
 }
 
-TEST_F(LoginStart, AnEntryRemovedThroughTheSystemTurnsTheSwitchOffAtTheNextStart) {
+TEST_F(LoginStart, AtTheNextStartTheSwitchFollowsTheEntry) {
     setOnAtLogin(bead, true, thisProgram());
     settleOnAtLogin(bead);
     EXPECT_TRUE(onAtLogin(bead)) << "an entry that is there keeps the switch on";
@@ -47,6 +47,12 @@ TEST_F(LoginStart, AnEntryRemovedThroughTheSystemTurnsTheSwitchOffAtTheNextStart
     removeLoginStart();  // as the desktop's or Windows' own list of start-up programs does
     settleOnAtLogin(bead);
     EXPECT_FALSE(onAtLogin(Bead(bead.path())));
+
+    // An entry the bead does not know of (its removal failed, and the bead went): the program
+    // starts at the next login, so the switch says on.
+    writeLoginStart(thisProgram());
+    settleOnAtLogin(bead);
+    EXPECT_TRUE(onAtLogin(Bead(bead.path())));
 }
 
 TEST(ThisProgram, IsTheRunningFileByAbsolutePath) {
