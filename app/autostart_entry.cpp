@@ -53,23 +53,19 @@ std::optional<std::string> execArgument(std::string_view argument) {
 std::optional<std::string> autostartEntryText(std::string_view program) {
     // The program's own path may not hold "=" in an Exec line, quoted or not; and GIO looks for
     // the program before it undoes "%%", so a path with "%" would be skipped at every login.
-    if (program.empty() || program.front() != '/' ||
-        program.find_first_of("=%") != program.npos) {
+    if (program.empty() || program.front() != '/' || program.find_first_of("=%") != program.npos) {
         return std::nullopt;
     }
     const auto exec = execArgument(program);
     if (!exec) return std::nullopt;
     // TryExec takes no quoting: the desktop skips the entry once the program is gone (an
     // uninstalled package leaves no start that fails at every login).
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Quillmere\n"
-           "Comment=Opens Quillmere when you log in\n"
-           "Exec=" + *exec + " " + std::string(kAtLoginMarker) + "\n"
-           "TryExec=" + stringValue(program) + "\n"
-           "Icon=quillmere\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=Quillmere\n";
+    text += "Comment=Opens Quillmere when you log in\n";
+    text += "Exec=" + *exec + " " + std::string(kAtLoginMarker) + "\n";
+    text += "TryExec=" + stringValue(program) + "\n";
+    text += "Icon=quillmere\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 }  // namespace qm

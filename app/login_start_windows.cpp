@@ -14,7 +14,8 @@ namespace {
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kValue[] = L"Quillmere";
-constexpr char kPlace[] = "the value Quillmere in HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char kPlace[] =
+    "the value Quillmere in HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 }  // namespace
 
@@ -22,10 +23,12 @@ std::filesystem::path thisProgram() {
     // Paths may be longer than MAX_PATH; the buffer grows until the name fits.
     std::vector<wchar_t> name(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
         if (length == 0) throw std::runtime_error("the app could not find its own program file");
         if (length < name.size()) return std::filesystem::path(std::wstring(name.data(), length));
-        if (name.size() >= 32768) throw std::runtime_error("the app could not find its own program file");
+        if (name.size() >= 32768)
+            throw std::runtime_error("the app could not find its own program file");
         name.resize(name.size() * 2);
     }
 }

@@ -41,8 +41,7 @@ TEST(AutostartEntry, NamesTheProgramByItsAbsolutePathWithTheMarker) {
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("[Desktop Entry]\n")) << *text;
     EXPECT_NE(text->find("\nType=Application\n"), std::string::npos) << *text;
-    EXPECT_NE(text->find("\nExec=\"/opt/My Apps/quillmere\" " + std::string(kAtLoginMarker) +
-                         "\n"),
+    EXPECT_NE(text->find("\nExec=\"/opt/My Apps/quillmere\" " + std::string(kAtLoginMarker) + "\n"),
               std::string::npos)
         << *text;
     EXPECT_NE(text->find("\nTryExec=/opt/My Apps/quillmere\n"), std::string::npos) << *text;

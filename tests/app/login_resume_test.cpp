@@ -16,9 +16,8 @@ using Strings = std::vector<std::string>;
 FakeTunnel theTunnel;
 Tunnel& takeTunnel() { return theTunnel; }
 
-const std::vector<std::chrono::milliseconds> kNoWaits{std::chrono::milliseconds(0),
-                                                      std::chrono::milliseconds(0),
-                                                      std::chrono::milliseconds(0)};
+const std::vector<std::chrono::milliseconds> kNoWaits{
+    std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
 
 class LoginResume : public ::testing::Test {
 protected:
@@ -97,7 +96,8 @@ TEST_F(LoginResume, AFailureIsTriedAgainAndTheLastOneIsKeptForThePage) {
     leftOn();
     theTunnel.failUpWith = "our server could not be reached";
     resume();
-    EXPECT_EQ(theTunnel.calls, (Strings{"up", "up", "up", "up"})) << "at first, then after each wait";
+    EXPECT_EQ(theTunnel.calls, (Strings{"up", "up", "up", "up"}))
+        << "at first, then after each wait";
     EXPECT_EQ(session->loginFailure, "our server could not be reached");
     EXPECT_TRUE(session->client.tunnelMeantOn()) << "still meant on: the next login tries again";
 }

@@ -1,5 +1,6 @@
 // The Windows start entry as Windows reads it: the value under the test prefix's HKCU Run key.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
