@@ -25,6 +25,11 @@ std::filesystem::path thisProgram() {
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) throw std::runtime_error("the app could not find its own program file");
+    // A package upgrade replaces the file under the running program, which the link then calls
+    // "(deleted)": the new file at the same place is the one to start.
+    constexpr std::string_view kReplaced = " (deleted)";
+    const std::string name = program.string();
+    if (name.ends_with(kReplaced)) program = name.substr(0, name.size() - kReplaced.size());
     return program;
 }
 
