@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/answers.h"
+#include "app/login_start.h"
+#include "app/login_switch.h"
 #include "app/reminders.h"
 #include "base/tunnel_network.h"
 #include "base/every_step.h"
@@ -85,6 +87,8 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();
                                state["builtIn"] = !s->tunnel.usesWireGuard();
+                               state["onAtLogin"] = onAtLogin(s->clientBead);
+                               state["loginError"] = s->loginFailure;
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -110,13 +114,19 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                // All that can go goes, even after something that could
                                // not; the first failure is the answer.
                                bool serverTold = false;
-                               everyStep([s, &serverTold] { serverTold = s->client.walkAway(); },
-                                         [s] { s->companion.forget(); });
-                               // The key goes only when both beads went: it still opens
-                               // whatever stayed.
-                               if (!forgetSealKey()) {
-                                   throw std::runtime_error("could not delete seal-key");
-                               }
+                               everyStep(
+                                   [s, &serverTold] {
+                                       everyStep(
+                                           [s, &serverTold] { serverTold = s->client.walkAway(); },
+                                           [s] { s->companion.forget(); });
+                                       // The key goes only when both beads went: it still
+                                       // opens whatever stayed.
+                                       if (!forgetSealKey()) {
+                                           throw std::runtime_error("could not delete seal-key");
+                                       }
+                                   },
+                                   // Nothing is left to start the program at the next login.
+                                   [] { removeLoginStart(); });
                                return {{"ok", true}, {"serverTold", serverTold}};
                            }));
     functions.emplace_back(
@@ -163,6 +173,17 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     functions.emplace_back("qm_companion_forget", keep([s](const std::string&) -> json {
                                s->companion.forget();
                                return {{"ok", true}};
+                           }));
+    // The "On at login" switch: the answer says where it really stands, failed or not.
+    functions.emplace_back("qm_at_login", keep([s](const std::string& request) -> json {
+                               try {
+                                   setOnAtLogin(s->clientBead, firstBool(request), thisProgram());
+                               } catch (const std::exception& failure) {
+                                   return {{"error", failure.what()},
+                                           {"ok", false},
+                                           {"onAtLogin", onAtLogin(s->clientBead)}};
+                               }
+                               return {{"ok", true}, {"onAtLogin", onAtLogin(s->clientBead)}};
                            }));
     return functions;
 }

@@ -23,6 +23,9 @@ constexpr char kPeers[] = "peers";
 constexpr char kOldPeers[] = "old-peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
+// "1" from a connect until the person's disconnect: the tunnel they meant to be on, which a start
+// at login brings back.
+constexpr char kTunnelOn[] = "tunnel-on";
 
 std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
     const auto text = bead.get(key);
@@ -137,15 +140,21 @@ bool Client::walkAway() {
 void Client::connect() {
     if (!tunnel_.usesWireGuard()) {
         tunnel_.up(SecretText());
-        return;
+    } else {
+        const SecretText key = wireGuardKey();
+        const Place chosen = place(key);
+        const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
+        tunnel_.up(configuration);
     }
-    const SecretText key = wireGuardKey();
-    const Place chosen = place(key);
-    const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
-    tunnel_.up(configuration);
+    bead_.set(kTunnelOn, "1");
 }
 
-void Client::disconnect() { tunnel_.down(); }
+void Client::disconnect() {
+    tunnel_.down();
+    bead_.erase(kTunnelOn);
+}
+
+bool Client::tunnelMeantOn() const { return bead_.get(kTunnelOn) == "1"; }
 
 SecretText Client::wireGuardKey() {
     const std::string today = today_();

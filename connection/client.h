@@ -35,6 +35,8 @@ public:
 
     void connect();
     void disconnect();
+    // Whether the person left the tunnel on: connected, and not disconnected since.
+    bool tunnelMeantOn() const;
     SecretText wireGuardKey();
     Place place(std::string_view privateKey);
 

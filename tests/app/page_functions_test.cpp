@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/answers.h"
+#include "app/login_start.h"
 #include "tests/support/pinned_file.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
@@ -76,13 +77,14 @@ protected:
     std::map<std::string, Bridge::Body> functions;
 };
 
-TEST_F(PageFunctions, AreTheTwelveLockedOnesInBindingOrder) {
+TEST_F(PageFunctions, AreTheLockedOnesInBindingOrder) {
     std::vector<std::string> names;
     for (const auto& [name, body] : lockedPageFunctions(session)) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"qm_state", "qm_connect", "qm_disconnect",
                                                "qm_walk_away", "qm_exits", "qm_choose", "qm_strict",
                                                "qm_check", "qm_sign_in", "qm_companion",
-                                               "qm_companion_state", "qm_companion_forget"}));
+                                               "qm_companion_state", "qm_companion_forget",
+                                               "qm_at_login"}));
 }
 
 TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
@@ -91,10 +93,11 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"loginError":"",)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("onAtLogin":false,"renews":false,)"
+                                R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"off","up":false})");
     EXPECT_EQ(call("qm_connect"),
               R"({"error":"WireGuard for Windows is not installed.","ok":false})");
@@ -102,10 +105,11 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"loginError":"",)"
                                 R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("onAtLogin":false,"renews":false,)"
+                                R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"carrying","up":true})");
 }
 
@@ -266,6 +270,78 @@ TEST_F(PageFunctions, WalkingAwayThatLeavesTheBeadSaysSoAndStillForgetsTheCompan
     if (!answer) GTEST_SKIP() << "no file can be pinned here";
     EXPECT_EQ(*answer, R"({"error":"could not delete bead","ok":false})"
                        R"({"notes":0,"ok":true,"reminders":0})");
+}
+
+// The start entry is the test's own: its scratch configuration home on Linux, the test prefix's
+// HKCU on Windows, left without one.
+class StartEntry : public PageFunctions {
+protected:
+    void SetUp() override {
+        PageFunctions::SetUp();
+        removeLoginStart();
+    }
+    void TearDown() override { removeLoginStart(); }
+    // Where the entry is a file (Linux), the file itself.
+    static std::optional<std::filesystem::path> entryFile() {
+        const std::filesystem::path place = loginStartPlace();
+        if (!place.is_absolute()) return std::nullopt;
+        return place;
+    }
+};
+
+TEST_F(StartEntry, TheSwitchWritesAndRemovesTheEntryAndTheStateSaysSo) {
+    const auto onAtLogin = [&] { return json::parse(call("qm_state"))["onAtLogin"]; };
+    EXPECT_EQ(onAtLogin(), false);
+    EXPECT_EQ(call("qm_at_login", "[true]"), R"({"ok":true,"onAtLogin":true})");
+    EXPECT_TRUE(loginStartPresent());
+    EXPECT_EQ(onAtLogin(), true);
+    EXPECT_EQ(call("qm_at_login", "[false]"), R"({"ok":true,"onAtLogin":false})");
+    EXPECT_FALSE(loginStartPresent());
+    EXPECT_EQ(onAtLogin(), false);
+    // Anything but true is off, as for strict blocking.
+    call("qm_at_login", "[true]");
+    EXPECT_EQ(call("qm_at_login", R"(["true"])"), R"({"ok":true,"onAtLogin":false})");
+    EXPECT_FALSE(loginStartPresent());
+}
+
+TEST_F(StartEntry, AnEntryThatCannotBeWrittenAnswersWhereTheSwitchReallyIs) {
+    const auto file = entryFile();
+    if (!file) GTEST_SKIP() << "the entry is no file here";
+    std::filesystem::create_directories(file->parent_path().parent_path());
+    test::writeFile(file->parent_path(), "");  // its folder is a file
+    EXPECT_EQ(call("qm_at_login", "[true]"), json({{"error", "could not write " + file->string()},
+                                                   {"ok", false},
+                                                   {"onAtLogin", false}})
+                                                 .dump());
+    EXPECT_EQ(json::parse(call("qm_state"))["onAtLogin"], false);
+}
+
+TEST_F(StartEntry, WalkingAwayRemovesTheEntry) {
+    call("qm_at_login", "[true]");
+    ASSERT_TRUE(loginStartPresent());
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":true})");
+    EXPECT_FALSE(loginStartPresent());
+    EXPECT_EQ(json::parse(call("qm_state"))["onAtLogin"], false);
+}
+
+TEST_F(StartEntry, WalkingAwayThatCannotRemoveTheEntrySaysSoAndForgetsTheRest) {
+    const auto file = entryFile();
+    if (!file) GTEST_SKIP() << "the entry is no file here";
+    call("qm_companion", R"(["remember that the bike is blue"])");
+    call("qm_at_login", "[true]");
+    const auto answer = test::whilePinned(*file, [&] {
+        // In the forked child no session bus is asked for the seal key: GLib's threads of the
+        // parent are not there to answer.
+        test::setEnvironment("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        test::setEnvironment("XDG_RUNTIME_DIR", std::nullopt);
+        const std::string walked = call("qm_walk_away");
+        const std::string companion = call("qm_companion_state");
+        return walked + companion +
+               (std::filesystem::exists(scratch.path() / "bead") ? " bead kept" : " bead gone");
+    });
+    if (!answer) GTEST_SKIP() << "no file can be pinned here";
+    EXPECT_EQ(*answer, json({{"error", "could not delete " + file->string()}, {"ok", false}}).dump() +
+                           R"({"notes":0,"ok":true,"reminders":0} bead gone)");
 }
 
 TEST_F(PageFunctions, AServiceThatCannotBeReachedIsAnErrorObjectOrOkFalse) {

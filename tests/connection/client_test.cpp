@@ -192,7 +192,11 @@ TEST_F(ClientTest, BuiltInTunnelNeedsNoKeyNoGrant) {
     client.connect();
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(tunnel.configurations, Strings{""});
-    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+    // No key and no place: only that the tunnel was left on.
+    Strings kept;
+    const Bead stored(bead.path());
+    for (const auto& [key, value] : stored.entries()) kept.push_back(key);
+    EXPECT_EQ(kept, Strings{"tunnel-on"});
 }
 
 TEST_F(ClientTest, AFailedUpKeepsThePlaceAndPassesTheErrorOn) {
@@ -334,6 +338,30 @@ TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {
     EXPECT_EQ(sent(), Strings{"DELETE /peers"});
     EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-1"})");
     EXPECT_FALSE(std::filesystem::exists(bead.path()));
+}
+
+// What a start at login reads: on from a connect that put the tunnel up until the person's
+// disconnect took it down, kept in the bead across runs.
+TEST_F(ClientTest, TheTunnelIsMeantOnFromAConnectUntilADisconnect) {
+    tunnel.wireGuard = false;  // put up without a service to ask
+    EXPECT_FALSE(client.tunnelMeantOn());
+    tunnel.failUpWith = "The administrator prompt was declined.";
+    EXPECT_THROW(client.connect(), std::runtime_error);
+    EXPECT_FALSE(client.tunnelMeantOn()) << "a connect that failed";
+
+    tunnel.failUpWith = nullptr;
+    client.connect();
+    EXPECT_TRUE(client.tunnelMeantOn());
+    EXPECT_TRUE(Client(bead, tunnel, service.baseUrl()).tunnelMeantOn());
+    EXPECT_TRUE(Bead(bead.path()).get("tunnel-on") == "1") << "in the file, for the next run";
+
+    client.disconnect();
+    EXPECT_FALSE(client.tunnelMeantOn());
+    EXPECT_FALSE(Bead(bead.path()).get("tunnel-on"));
+
+    client.connect();
+    client.walkAway();
+    EXPECT_FALSE(client.tunnelMeantOn());
 }
 
 TEST_F(ClientTest, WalkAwayThatCannotDeleteTheBeadSaysSo) {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { pagesForThisFile, quietState, assets } from './harness.mjs';
+import { pagesForThisFile, quietState, assets, SIZES } from './harness.mjs';
 
 const withPage = pagesForThisFile();
 
@@ -72,6 +72,25 @@ test('no WCAG 2.1 A or AA violations in any state of the page', async (t) => {
     }
 });
 
+// Every size the window is tried at, with the switches on, and with the companion open over the
+// row of controls.
+test('no WCAG 2.1 A or AA violations at any window size', async (t) => {
+    for (const [width, height] of SIZES) {
+        await t.test(`${width} x ${height}`, () => withPage(
+            { viewport: { width, height },
+              answers: { qm_state: { ...quietState, up: true, strict: true, onAtLogin: true } } },
+            async (view) => {
+                await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+                await view.settled();
+                assert.equal(await view.page.isChecked('#atLogin'), true);
+                assert.deepEqual(await violations(view), []);
+                await view.page.click('#companionOpen');
+                await view.settled();
+                assert.deepEqual(await violations(view), []);
+            }));
+    }
+});
+
 const KEY = '0123456789abcdef'.repeat(4);
 const unavailable = { qm_state: { ...quietState, missing: 'Not yet.', missingLink: `https://${assets.site}/status` } };
 
@@ -100,11 +119,11 @@ test('Tab visits every control once, in the order they are read', async () => {
         await view.page.click('#companionOpen');
         await view.page.focus('#home');
         const stops = [await focused(view)];
-        for (let i = 0; i < 15; i++) {
+        for (let i = 0; i < 16; i++) {
             await view.page.keyboard.press('Tab');
             stops.push(await focused(view));
         }
-        assert.deepEqual(stops, ['#home', '#bead', '#country', '#strict', '#check', '#note a', '#signinKey',
+        assert.deepEqual(stops, ['#home', '#bead', '#country', '#strict', '#check', '#atLogin', '#note a', '#signinKey',
                                  '#signin button', '#companionSaid', '#companionIn', '#companionVoice',
                                  '#companionForget', '#companionOpen', '#signinOpen', '#walk', 'body']);
     });
@@ -117,7 +136,7 @@ function outcome(view) {
         const $ = (id) => document.getElementById(id);
         return {
             calls: window.__stub.calls, said: $('said').textContent, reply: $('companionSaid').textContent,
-            strict: $('strict').checked, voice: $('companionVoice').checked,
+            strict: $('strict').checked, atLogin: $('atLogin').checked, voice: $('companionVoice').checked,
             signin: !$('signin').hidden, companion: !$('companion').hidden, focus: document.activeElement.id,
         };
     });
@@ -139,6 +158,7 @@ const CONTROLS = [
       } },
     { target: '#strict', keys: ['Space'], asks: 'qm_strict' },
     { target: '#check', keys: ['Enter'], asks: 'qm_check' },
+    { target: '#atLogin', keys: ['Space'], asks: 'qm_at_login' },
     { target: '#note a', keys: ['Enter'], asks: 'qm_open', answers: unavailable },
     { target: '#signinOpen', keys: ['Enter'] },
     { target: '#signin button', open: '#signinOpen', type: KEY, keys: ['Enter'], asks: 'qm_sign_in' },

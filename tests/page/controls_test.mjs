@@ -201,3 +201,41 @@ test('in the smallest window the bead and an open sign-in form stay clear of the
         }
     });
 });
+
+test('On at login: the box shows where the start entry really is, and says what it did', async (t) => {
+    const cases = [
+        ['turned on', false, { ok: true, onAtLogin: true }, true, 'Quillmere now starts when you log in.'],
+        ['turned off', true, { ok: true, onAtLogin: false }, false, 'Quillmere no longer starts when you log in.'],
+        ['an entry that could not be written leaves it off', false,
+         { error: 'could not write /home/a/.config/autostart/quillmere.desktop', ok: false, onAtLogin: false }, false,
+         'That could not be done: could not write /home/a/.config/autostart/quillmere.desktop'],
+        ['one that could not be removed leaves it on', true,
+         { error: 'could not delete /home/a/.config/autostart/quillmere.desktop', ok: false, onAtLogin: true }, true,
+         'That could not be done: could not delete /home/a/.config/autostart/quillmere.desktop'],
+        ['a call that failed leaves it as it was', false, { reject: 'gone' }, false, 'That could not be done: gone'],
+    ];
+    for (const [name, was, answer, after, words] of cases) {
+        await t.test(name, () => withPage(
+            { answers: { qm_state: { ...quietState, onAtLogin: was }, qm_at_login: answer } }, async (view) => {
+                await view.eventually(async () => assert.equal(await view.page.isChecked('#atLogin'), was));
+                await view.page.click('#atLoginChip');
+                await view.saysAs('#said', words);
+                assert.deepEqual(await view.calls('qm_at_login'), [[!was]]);
+                assert.equal(await view.page.isChecked('#atLogin'), after);
+            }));
+    }
+});
+
+test('a tunnel left on that could not connect at login is told once', () => withPage(
+    { answers: { qm_state: { ...quietState, loginError: 'our server could not be reached' } } }, async (view) => {
+        const told = 'The tunnel you left on could not connect at login: our server could not be reached';
+        await view.shows('off', told);
+        // Something else said meanwhile is not undone by the next poll.
+        await view.page.click('#strictChip');
+        await view.saysAs('#said', "Strict blocking is on: makers' and apps' own reporting home is refused too.");
+        const asked = (await view.calls('qm_state')).length;
+        await view.page.clock.runFor(5000);
+        await view.eventually(async () => assert.ok((await view.calls('qm_state')).length > asked));
+        await view.settled();
+        assert.equal(await view.text('#said'), "Strict blocking is on: makers' and apps' own reporting home is refused too.");
+    }));
