@@ -232,10 +232,12 @@ test('a tunnel left on that could not connect at login is told once', () => with
         await view.shows('off', told);
         // Something else said meanwhile is not undone by the next poll.
         await view.page.click('#strictChip');
-        await view.saysAs('#said', "Strict blocking is on: makers' and apps' own reporting home is refused too.");
+        // No exit list is known here, so no blocklist either.
+        const strictSaid = 'Strict blocking is on, but this exit has no blocklist yet, so nothing more is refused.';
+        await view.saysAs('#said', strictSaid);
         const asked = (await view.calls('qm_state')).length;
         await view.page.clock.runFor(5000);
         await view.eventually(async () => assert.ok((await view.calls('qm_state')).length > asked));
         await view.settled();
-        assert.equal(await view.text('#said'), "Strict blocking is on: makers' and apps' own reporting home is refused too.");
+        assert.equal(await view.text('#said'), strictSaid);
     }));
