@@ -85,6 +85,8 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();
                                state["builtIn"] = !s->tunnel.usesWireGuard();
+                               state["offersLocalNetwork"] = s->tunnel.offersLocalNetwork();
+                               state["localNetwork"] = s->client.localNetwork();
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -162,6 +164,10 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                            }));
     functions.emplace_back("qm_companion_forget", keep([s](const std::string&) -> json {
                                s->companion.forget();
+                               return {{"ok", true}};
+                           }));
+    functions.emplace_back("qm_local_network", keep([s](const std::string& request) -> json {
+                               s->client.setLocalNetwork(firstBool(request));
                                return {{"ok", true}};
                            }));
     return functions;

@@ -45,7 +45,7 @@ struct Session {
     nlohmann::json lastState;
 };
 
-// The twelve functions that run under the bridge's lock, by name, in the order they are bound.
+// The functions that run under the bridge's lock, by name, in the order they are bound.
 std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     std::shared_ptr<Session> session);
 

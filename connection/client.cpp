@@ -23,6 +23,7 @@ constexpr char kPeers[] = "peers";
 constexpr char kOldPeers[] = "old-peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
+constexpr char kLocalNetwork[] = "local-network";
 
 std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
     const auto text = bead.get(key);
@@ -88,6 +89,20 @@ void Client::setStrict(bool on) {
     }
 }
 
+bool Client::localNetwork() const {
+    return tunnel_.offersLocalNetwork() && bead_.get(kLocalNetwork) == "1";
+}
+
+void Client::setLocalNetwork(bool on) {
+    if (on && !tunnel_.offersLocalNetwork()) return;
+    if (tunnel_.isUp()) tunnel_.letLocalNetwork(on);
+    if (on) {
+        bead_.set(kLocalNetwork, "1");
+    } else {
+        bead_.erase(kLocalNetwork);
+    }
+}
+
 bool Client::signedIn() const {
     const auto key = bead_.get(kAccountKey);
     return key && isAccountKey(*key);
@@ -142,7 +157,7 @@ void Client::connect() {
     const SecretText key = wireGuardKey();
     const Place chosen = place(key);
     const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
-    tunnel_.up(configuration);
+    tunnel_.upWithLocalNetwork(configuration, localNetwork());
 }
 
 void Client::disconnect() { tunnel_.down(); }
@@ -182,7 +197,7 @@ void Client::renew() {
     bead_.set(kKeyMade, today_());
     const Place fresh = newPlace(publicKeyOrRefuse(key));
     const SecretText configuration = wireGuardConfiguration(key, fresh, strict());
-    tunnel_.up(configuration);
+    tunnel_.upWithLocalNetwork(configuration, localNetwork());
     releaseOldPlace(bead_);
 }
 

@@ -1,5 +1,5 @@
 // Opens the window's page in headless Chromium, assembled the way the program assembles it, with
-// the fifteen page functions replaced by stubs that record their calls and answer what a test
+// page functions replaced by stubs that record their calls and answer what a test
 // sets. The clock is Playwright's, so timings are stepped, never waited for.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,7 +14,7 @@ const HOME = 'http://page.invalid/';
 export const FUNCTIONS = [
     'qm_state', 'qm_connect', 'qm_disconnect', 'qm_walk_away', 'qm_exits', 'qm_choose',
     'qm_strict', 'qm_check', 'qm_sign_in', 'qm_companion', 'qm_companion_state',
-    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open',
+    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open', 'qm_local_network',
 ];
 
 export const SAY = {
@@ -53,6 +53,9 @@ export function assemble({ template, picture, font } = assets) {
                font.toString('base64'));
 }
 
+// The window's smallest, its default and some other sizes.
+export const WINDOW_SIZES = [[360, 560], [440, 680], [480, 600], [1280, 900]];
+
 export const quietState = {
     blocksOutside: false, builtIn: false, missing: '', missingLink: '', signedIn: false,
     strict: false, up: false,
@@ -74,6 +77,7 @@ const DEFAULTS = {
     qm_companion: { ask: '', notes: 0, ok: true, protect: false, quiet: false, reminders: 0, say: '' },
     qm_companion_state: { notes: 0, ok: true, reminders: 0 },
     qm_companion_forget: { ok: true },
+    qm_local_network: { ok: true },
     qm_ask: { ok: false },
     qm_settle: null,
     qm_open: null,
