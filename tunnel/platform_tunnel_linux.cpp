@@ -101,7 +101,8 @@ std::optional<std::string> LinuxSystem::localNetworksLetThrough() {
     const int fd = ::open(kLocalNetworkRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat record {};
-    const bool roots = ::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == 0;
+    const bool roots = ::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == 0 &&
+                       (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     // The helper writes no more than its bounded networks take; a longer record is not its own
     // and matches no networks, so that the helper is asked to write it afresh.
     constexpr std::size_t kMost = 2 * kMostAttachedNetworks * 64;

@@ -73,16 +73,6 @@ send_everything() {
     multicast ff02::1:3 5355
     multicast 239.255.255.250 1900
 }
-capture() {
-    tcpdump -i "$outer" -n -U -w "$scratch/$1.pcap" 2>"$scratch/$1.err" &
-    capture=$!
-    wait_for 5 grep -q listening "$scratch/$1.err" || true
-    send_everything
-    sleep 1
-    kill -INT "$capture"
-    wait "$capture" 2>/dev/null || true
-    capture=
-}
 # What the capture NAME holds that matches the filter.
 seen() { tcpdump -r "$scratch/$1.pcap" -n -A "$2" 2>/dev/null; }
 counted() { tcpdump -r "$scratch/$1.pcap" -n "$2" 2>/dev/null | wc -l; }
