@@ -153,8 +153,10 @@ bool applyKillSwitch(std::uint32_t mark, bool local) {
     return true;
 }
 
+// Should nftables refuse the local networks, the tunnel still comes up behind the whole block:
+// without the record, the program's watch asks again later.
 void holdKillSwitch(std::uint32_t mark, bool local) {
-    if (!applyKillSwitch(mark, local)) {
+    if (!applyKillSwitch(mark, local) && !(local && applyKillSwitch(mark, false))) {
         throw Failure{kHelperFailed,
                       "The kill switch could not be put in place, so the tunnel stays off."};
     }

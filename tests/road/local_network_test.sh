@@ -109,6 +109,8 @@ leaked=$(seen on "not ($wireguard) and not ($chatter) and not ($local_traffic)")
 # By the outer link, in the clear: the network's own route won over the tunnel's.
 [ "$(counted on "icmp and dst host 192.0.2.7 and icmp[0] = 8")" -ge 1 ] ||
     fail "(b) the ping to the host beside the client did not go by the outer link"
+[ "$(counted on "icmp6 and dst host 2001:db8::7 and ip6[40] = 128")" -ge 1 ] ||
+    fail "(b) the ping to the IPv6 host beside the client did not go by the outer link"
 seen on "udp port 5353" | grep -q quillmere-road-224.0.0.251 || fail "(b) multicast DNS (IPv4) did not leave"
 seen on "udp port 5353" | grep -q quillmere-road-ff02::fb || fail "(b) multicast DNS (IPv6) did not leave"
 answers "$QM_ROAD_SERVER" 2 || fail "(b) the tunnel no longer carries"
