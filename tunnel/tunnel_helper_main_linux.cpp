@@ -145,10 +145,13 @@ bool applyKillSwitch(std::uint32_t mark, bool local) {
     std::optional<std::vector<AttachedNetwork>> networks;
     if (local) networks = attachedNetworks(kTunnelName);
     if (!nft(killSwitchRules(kTunnelName, mark, networks))) return false;
+    ::unlink(kLocalNetworkRecord);
+    // The record only saves the program's watch a question: without it, it asks again later.
     if (networks) {
-        writeForAll(kLocalNetworkRecord, networksText(*networks));
-    } else {
-        ::unlink(kLocalNetworkRecord);
+        try {
+            writeForAll(kLocalNetworkRecord, networksText(*networks));
+        } catch (const Failure&) {
+        }
     }
     return true;
 }
