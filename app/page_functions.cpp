@@ -125,7 +125,7 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
         "qm_exits", keep([s](const std::string&) -> json {
             json exits = json::array();
             for (const auto& exit : s->client.exits()) {
-                exits.push_back({{"id", exit.id}, {"name", exit.name}, {"up", exit.up}});
+                exits.push_back({{"blocklist", exit.blocklist}, {"id", exit.id}, {"name", exit.name}, {"up", exit.up}});
             }
             return {{"chosen", s->client.exit()}, {"exits", exits}, {"ok", true}};
         }));

@@ -1,6 +1,7 @@
 #include "server/config.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "keys/base64.h"
 #include "keys/validators.h"
@@ -230,7 +232,7 @@ ExitSettings exitOf(const toml::table& table) {
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
                "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
                "reachable", "places_per_account", "anonymous_exchanges_burst",
-               "anonymous_exchanges_per_hour"});
+               "anonymous_exchanges_per_hour", "blocklist", "resolver"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
@@ -266,6 +268,14 @@ ExitSettings exitOf(const toml::table& table) {
                  "\" in exit.reachable must be an address and a prefix length, such as 10.8.0.0/24");
         exit.reachable.push_back(*canonical);
     }
+    // Files that root reads (the unit loads the list at start as root): named in full.
+    exit.blocklist = text(table, where, "blocklist", "");
+    if (!exit.blocklist.empty() && !exit.blocklist.is_absolute())
+        fail("the setting exit.blocklist must be a full path, such as /etc/quillmere/blocklist");
+    exit.resolver = text(table, where, "resolver", exit.resolver.string());
+    if (!exit.resolver.is_absolute() || !exit.resolver.has_filename())
+        fail("the setting exit.resolver must be the full path of unbound's configuration, such as "
+             "/etc/unbound/unbound.conf");
     exit.placesPerAccount =
         static_cast<int>(number(table, where, "places_per_account", exit.placesPerAccount, 1, 65000));
     exit.anonymousExchangesBurst =
@@ -275,7 +285,52 @@ ExitSettings exitOf(const toml::table& table) {
     return exit;
 }
 
+bool isIPv4(const std::string& address) {
+    unsigned char bytes[4];
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1;
+}
+
+// The port and path of an https:// URL that isHttpsUrl accepted.
+std::pair<unsigned long, std::string> portAndPathOf(const std::string& url) {
+    const auto slash = url.find('/', 8);
+    const std::string authority = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
+    const auto colon = authority.find(':');
+    const unsigned long port = colon == std::string::npos ? 443 : std::stoul(authority.substr(colon + 1));
+    return {port, slash == std::string::npos ? "/" : url.substr(slash)};
+}
+
+// Of the [[service.exit]] blocks, this machine's own tunnel server is one with the [exit] id; of
+// several (one exit's servers on several machines), those whose peers address is this server's
+// port and path. Its first IPv4 egress is what the internet sees; nothing when the candidates
+// disagree or list none.
+std::string egressOfThisMachine(const ServiceSettings& service, const ExitSettings& exit) {
+    std::vector<const ExitEntry*> own;
+    for (const auto& entry : service.exits)
+        if (entry.id == exit.id) own.push_back(&entry);
+    if (own.size() > 1) {
+        std::vector<const ExitEntry*> here;
+        for (const ExitEntry* entry : own) {
+            const auto [port, path] = portAndPathOf(entry->peers);
+            if (port == exit.listen.port && path == exit.peersPath) here.push_back(entry);
+        }
+        if (!here.empty()) own = here;
+    }
+    std::string found;
+    for (const ExitEntry* entry : own) {
+        const auto first = std::find_if(entry->egress.begin(), entry->egress.end(), isIPv4);
+        if (first == entry->egress.end()) continue;
+        if (!found.empty() && found != *first) return {};
+        found = *first;
+    }
+    return found;
+}
+
 }  // namespace
+
+void checkOutside(const Config& config) {
+    if (config.exit && ::if_nametoindex(config.exit->outside.c_str()) == 0)
+        fail("the interface " + config.exit->outside + " that exit.outside names is not on this machine");
+}
 
 void checkFile(const std::filesystem::path& file, const std::string& what, bool secret) {
     struct stat info {};
@@ -318,7 +373,10 @@ Config parseConfig(std::string_view text, const std::string& name, ConnectionChe
     if (config.service && config.exit && config.service->listen.port == config.exit->listen.port &&
         config.service->listen.address == config.exit->listen.address)
         fail("the service and the exit cannot listen on the same address and port");
-    if (config.service && config.exit) config.exit->localService = config.service->listen;
+    if (config.service && config.exit) {
+        config.exit->localService = config.service->listen;
+        config.service->tunnelEgress = egressOfThisMachine(*config.service, *config.exit);
+    }
     return config;
 }
 

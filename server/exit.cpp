@@ -4,13 +4,13 @@
 
 #include <iostream>
 
-#include "base/tunnel_network.h"
 #include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"
 #include "keys/wipe.h"
 #include "server/requests.h"
+#include "server/resolver.h"
 
 namespace qm::server {
 
@@ -21,13 +21,15 @@ namespace {
 constexpr std::uint32_t kNetwork = 0x0A420000u;  // 10.66.0.0/16
 constexpr std::uint32_t kFirst = kNetwork + 1;
 constexpr std::uint32_t kLast = kNetwork + 0xFFFEu;
-constexpr std::uint32_t kServer = 0x0A420401u;  // 10.66.4.1
+constexpr std::uint32_t kServer = 0x0A420401u;  // 10.66.4.1, the strict resolver too
+constexpr std::uint32_t kOpenResolver = 0x0A420402u;  // 10.66.4.2 (kTunnelOpenDns)
+bool reserved(std::uint32_t address) { return address == kServer || address == kOpenResolver; }
 
 std::optional<std::uint32_t> parseAddress(const std::string& text) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
     const std::uint32_t address = ntohl(parsed.s_addr);
-    if (address < kFirst || address > kLast || address == kServer) return std::nullopt;
+    if (address < kFirst || address > kLast || reserved(address)) return std::nullopt;
     return address;
 }
 
@@ -111,7 +113,7 @@ void Exit::drop(const std::string& key) {
 
 bool Exit::full() const {
     return byKey_.size() >= static_cast<std::size_t>(settings_.maxPeers) ||
-           used_.size() >= kLast - kFirst;  // every address but the server's
+           used_.size() >= kLast - kFirst - 1;  // every address but the server's two
 }
 
 std::optional<std::uint32_t> Exit::freeAddress() {
@@ -120,7 +122,7 @@ std::optional<std::uint32_t> Exit::freeAddress() {
     for (std::uint32_t tries = 0; tries <= kLast - kFirst; ++tries) {
         const std::uint32_t candidate = next_;
         next_ = next_ == kLast ? kFirst : next_ + 1;
-        if (candidate != kServer && !used_.count(candidate)) return candidate;
+        if (!reserved(candidate) && !used_.count(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -143,7 +145,9 @@ Answer Exit::health() const {
     return jsonAnswer(200, json{{"state", full() ? "full" : "up"},
                                 {"peers", byKey_.size()},
                                 {"capacity", settings_.maxPeers},
-                                {"server_public_key", serverPublicKey_}});
+                                {"server_public_key", serverPublicKey_},
+                                // 0: strict blocking refuses nothing more here.
+                                {"blocklist", blockedNames(settings_.resolver)}});
 }
 
 int Exit::placesOf(const std::string& account) const {
@@ -221,7 +225,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today, const b
     used_.insert(address);
     return jsonAnswer(200, json{{"address", addressText(address) + "/32"},
                                 {"server_public_key", serverPublicKey_},
-                                {"dns", kTunnelDns},
+                                {"dns", kTunnelOpenDns},
                                 {"kem_ciphertext", base64Encode(ciphertext, sizeof ciphertext)}});
 }
 

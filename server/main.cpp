@@ -23,7 +23,9 @@
 #include "server/config.h"
 #include "server/exit.h"
 #include "server/http_server.h"
+#include "server/blocklist.h"
 #include "server/postgres_store.h"
+#include "server/resolver.h"
 #include "server/service.h"
 #include "server/store.h"
 #include "server/tokens.h"
@@ -50,6 +52,8 @@ Usage:
   quillmere-server [--config FILE] account add        make an account; prints its key once
   quillmere-server [--config FILE] account list       list accounts (ids and dates, never keys)
   quillmere-server [--config FILE] account remove ID  remove an account
+  quillmere-server [--config FILE] blocklist [LIST]   load LIST (or the exit's blocklist) into
+                                             the tunnel's strict resolver, as root
   quillmere-server --help
 
 The configuration is )" "/etc/quillmere/server.toml" R"( unless --config names another.
@@ -145,6 +149,19 @@ int account(const Config& config, const std::vector<std::string>& words) {
     throw std::runtime_error("say account add, account list or account remove ID");
 }
 
+// The strict resolver's zones from the list: written beside unbound's configuration, which root
+// owns, so the unit runs this as root before the exit starts.
+int blocklist(const Config& config, const std::vector<std::string>& words) {
+    if (!config.exit) throw std::runtime_error("the configuration has no [exit] part, so no tunnel resolver");
+    if (words.size() > 2) throw std::runtime_error("say blocklist, or blocklist LIST");
+    const std::filesystem::path list = words.size() == 2 ? std::filesystem::path(words[1]) : config.exit->blocklist;
+    if (list.empty()) throw std::runtime_error("say blocklist LIST, or name the list in exit.blocklist");
+    const std::size_t names = loadBlocklist(list, config.exit->resolver);
+    std::cout << "the tunnel's strict resolver now refuses the " << names << " names of " << list.string()
+              << " and every name under them\n";
+    return 0;
+}
+
 std::string wireguardPublicKey(const std::filesystem::path& file) {
     auto key = qm::publicKeyOf(readKeyLine(file));
     if (!key) throw std::runtime_error("the WireGuard key file " + file.string() + " does not hold a WireGuard private key");
@@ -176,6 +193,15 @@ int runServer(const Config& config) {
         exitServer.emplace(io, config.exit->listen,
                            [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
         link.emplace(*config.exit);
+        // Run as root (no unit to do it first), the exit loads its list itself.
+        if (!config.exit->blocklist.empty() && ::geteuid() == 0) {
+            try {
+                const std::size_t names = loadBlocklist(config.exit->blocklist, config.exit->resolver);
+                std::cerr << "exit: the strict resolver refuses the blocklist's " << names << " names\n";
+            } catch (const std::exception& failure) {
+                std::cerr << "exit: the blocklist was not loaded: " << failure.what() << "\n";
+            }
+        }
         exit.emplace(*config.exit, *link, exitPublic);
         link->up();
         exit->restore(qm::utcToday());
@@ -251,12 +277,18 @@ int main(int argc, char** argv) {
             if (words.size() != 2) throw std::runtime_error("say keys FOLDER");
             return makeKeys(words[1], role);
         }
-        if (verb != "run" && verb != "check" && verb != "account")
+        if (verb != "run" && verb != "check" && verb != "account" && verb != "blocklist")
             throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");
         Config config = readConfig(configFile, connectionProblem);
         if (verb == "account") return account(config, words);
+        if (verb == "blocklist") return blocklist(config, words);
         if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);
+        checkOutside(config);
+        if (verb == "check" && config.exit && !config.exit->blocklist.empty()) {
+            const std::size_t names = readBlocklist(config.exit->blocklist).size();
+            std::cout << "the blocklist " << config.exit->blocklist.string() << " holds " << names << " names\n";
+        }
         if (verb == "check") {
             std::cout << "the configuration " << configFile.string() << " is sound\n";
             return 0;

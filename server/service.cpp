@@ -78,9 +78,9 @@ Service::~Service() {
 }
 
 void Service::setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
-                        int peers, int capacity, std::string serverKey) {
+                        int peers, int capacity, std::string serverKey, std::size_t blocked) {
     const std::lock_guard lock(seenLock_);
-    seen_.at(server) = {health, peers, capacity, 0, when, std::move(serverKey)};
+    seen_.at(server) = {health, peers, capacity, 0, when, std::move(serverKey), blocked};
 }
 
 Service::Health Service::serverHealth(std::size_t server) const {
@@ -98,6 +98,17 @@ Service::Health Service::healthOf(const Pool& pool) const {
         if (one == Health::Full) health = Health::Full;
     }
     return health;
+}
+
+bool Service::blocksOf(const Pool& pool) const {
+    const std::lock_guard lock(seenLock_);
+    bool any = false;
+    for (std::size_t server : pool.servers) {
+        if (serverHealth(server) == Health::Down) continue;
+        if (seen_[server].blocked == 0) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
@@ -146,10 +157,14 @@ void Service::poll() {
                   std::string serverKey;
                   if (key != body.end() && key->is_string() && isWireGuardKey(key->get<std::string>()))
                       serverKey = key->get<std::string>();
+                  // An older tunnel server says nothing of a blocklist: it refuses nothing more.
+                  const auto blocked = body.find("blocklist");
+                  const std::size_t names =
+                      blocked != body.end() && blocked->is_number_unsigned() ? blocked->get<std::uint64_t>() : 0;
                   if (state == "up" || state == "full")
                       setHealth(i, state == "up" ? Health::Up : Health::Full,
                                 std::chrono::steady_clock::now(), count("peers"), count("capacity"),
-                                std::move(serverKey));
+                                std::move(serverKey), names);
               });
     }
     timer_.expires_after(kHealthEvery);
@@ -191,7 +206,9 @@ Answer Service::exits() const {
         list.push_back({{"id", exit.id},
                         {"name", exit.name},
                         {"country", exit.country},
-                        {"state", health == Health::Up ? "up" : health == Health::Full ? "full" : "down"}});
+                        {"state", health == Health::Up ? "up" : health == Health::Full ? "full" : "down"},
+                        // Whether strict blocking refuses more than the open resolver here.
+                        {"blocklist", blocksOf(pool)}});
     }
     return jsonAnswer(200, json{{"exits", list}});
 }
@@ -260,14 +277,17 @@ Answer Service::storeFailed(const StoreError& failure) {
 
 Answer Service::check(const Request& request) const {
     const asio::ip::address seen = clientAddress(request.peer, request.forwardedFor, settings_.proxies);
-    bool tunnel = false;
-    if (seen.is_v4()) tunnel = (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    const bool fromTunnel = seen.is_v4() && (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    bool tunnel = fromTunnel;
     for (const auto& exit : settings_.exits)
         for (const auto& egress : exit.egress) {
             boost::system::error_code error;
             if (plainAddress(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
         }
-    return jsonAnswer(200, json{{"address", seen.to_string()}, {"tunnel", tunnel}});
+    // A client of this machine's own tunnel server reaches the service from its tunnel address,
+    // which the internet never sees: it sees the egress.
+    const std::string address = fromTunnel && !settings_.tunnelEgress.empty() ? settings_.tunnelEgress : seen.to_string();
+    return jsonAnswer(200, json{{"address", address}, {"tunnel", tunnel}});
 }
 
 std::variant<std::int64_t, Answer> Service::accountOf(const Request& request) {

@@ -40,8 +40,9 @@ public:
     // tests. Grants counted onto it since are forgotten: the answer counts them itself.
     // Its WireGuard public key, as it said it: each grant names the one tunnel server it is for.
     enum class Health { Down, Up, Full };
+    // How many names its strict resolver refuses, as it said (0: none, or it did not say).
     void setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
-                   int peers = 0, int capacity = 0, std::string serverKey = {});
+                   int peers = 0, int capacity = 0, std::string serverKey = {}, std::size_t blocked = 0);
 
     // The answers, for tests that need no sockets. grant() may block on a database server: handle()
     // calls it on the store's own thread then.
@@ -56,6 +57,8 @@ private:
         std::vector<std::size_t> servers;
     };
     Health healthOf(const Pool& pool) const;
+    // Whether strict blocking refuses the blocklist's names on every server of the pool that is up.
+    bool blocksOf(const Pool& pool) const;
     Health serverHealth(std::size_t server) const;  // with seenLock_ held
     // The least loaded of the pool's tunnel servers that are up, if one is.
     std::optional<std::size_t> leastLoaded(const Pool& pool) const;
@@ -83,6 +86,7 @@ private:
         int granted = 0;  // grants made onto it since its last answer
         std::chrono::steady_clock::time_point when{};
         std::string serverKey;
+        std::size_t blocked = 0;
     };
     std::vector<Seen> seen_;
     mutable std::mutex seenLock_;  // the polls write it, grants on the store's thread read it

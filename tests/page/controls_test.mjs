@@ -78,25 +78,37 @@ test('countries: listing, a down exit, choosing, and no list at all', async (t) 
     }
 });
 
-test('strict blocking says what it did, and an error instead of pretending', async (t) => {
+test('strict blocking says what it did, claims blocking only where a list is loaded, and an error instead of pretending', async (t) => {
+    const claims = "Strict blocking is on: makers' and apps' own reporting home is refused too.";
+    const noList = 'Strict blocking is on, but this exit has no blocklist yet, so nothing more is refused.';
+    const next = ' It takes effect when you next connect.';
+    const exits = (chosen, ...blocklists) => ({ chosen, ok: true, exits: [
+        { id: 'de', name: 'Germany', up: true, blocklist: blocklists[0] },
+        { id: 'is', name: 'Iceland', up: true, blocklist: blocklists[1] }] });
     const cases = [
-        ['on, tunnel off', false, true, { ok: true },
-         "Strict blocking is on: makers' and apps' own reporting home is refused too."],
-        ['off, tunnel on', true, false, { ok: true },
-         'Strict blocking is off. It takes effect when you next connect.'],
-        ['on, tunnel on', false, true, { ok: true }, "Strict blocking is on: makers' and apps' own " +
-         'reporting home is refused too. It takes effect when you next connect.'],
-        ['a failed save', false, true, { ok: false, error: 'could not write bead' },
+        // name, strict before, tunnel on, exits answer, qm_strict's answer, what the page says
+        ['on with a list', false, false, exits('', true, false), { ok: true }, claims],
+        ['on with a list, tunnel on', false, true, exits('de', true, false), { ok: true }, claims + next],
+        ['on, the chosen exit without a list', false, false, exits('is', true, false), { ok: true }, noList],
+        ['on, tunnel on, no list', false, true, exits('', false, true), { ok: true }, noList + next],
+        ['on, the list\'s flag a text, not true', false, false, exits('', 'true', true), { ok: true }, noList],
+        ['on, no exits known', false, false, { ok: false, error: 'the service did not answer' }, { ok: true }, noList],
+        ['off with a list', true, false, exits('', true, true), { ok: true }, 'Strict blocking is off.'],
+        ['off without a list, tunnel on', true, true, exits('', false, false), { ok: true },
+         'Strict blocking is off.' + next],
+        ['a failed save', false, false, exits('', true, true), { ok: false, error: 'could not write bead' },
          'That could not be done: could not write bead'],
     ];
-    for (const [name, was, now, answer, words] of cases) {
-        const up = name.endsWith('tunnel on');
+    for (const [name, was, up, listed, answer, words] of cases) {
         await t.test(name, () => withPage(
-            { answers: { qm_state: { ...quietState, strict: was, up }, qm_strict: answer } }, async (view) => {
+            { answers: { qm_state: { ...quietState, strict: was, up }, qm_exits: listed, qm_strict: answer } },
+            async (view) => {
                 await view.eventually(async () => assert.equal(await view.page.isChecked('#strict'), was));
+                await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+                await view.settled();
                 await view.page.click('#strictChip');
                 await view.saysAs('#said', words);
-                assert.deepEqual(await view.calls('qm_strict'), [[now]]);
+                assert.deepEqual(await view.calls('qm_strict'), [[!was]]);
             }));
     }
 });

@@ -2,7 +2,8 @@
 // namespaces:
 //   road_client BASE_URL connect|disconnect|walk-away|state|carries|local-on|local-off|follow
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
-// the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
+// the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set;
+// switches strict blocking on or off when QM_ROAD_STRICT is 1 or 0.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
 // the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
 // block holds; carries: "carries" or "carries nothing", as the program's watch hears it); a failure prints its sentence on standard
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         if (!client.signedIn())
             client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
         if (const char* exit = std::getenv("QM_ROAD_EXIT"); exit && *exit) client.choose(exit);
+        if (const char* strict = std::getenv("QM_ROAD_STRICT"); strict && *strict) client.setStrict(*strict == '1');
         if (verb == "connect") {
             client.connect();
         } else if (verb == "disconnect") {

@@ -36,6 +36,23 @@ psk=$(client_psk)
 [ -n "$psk" ] && [ "$psk" != "(none)" ] || fail "the client holds no preshared key"
 [ "$(server_psk)" = "$psk" ] || fail "the server holds another preshared key than the client"
 [ "$(tunnel_seen)" = true ] || fail "the check did not see the tunnel while connected"
+# The service is on the exit's machine, so the client asks the check from its tunnel address; the
+# check still tells it what the outside host sees: the exit's egress.
+seen_port=$((20000 + $$ % 20000))
+ip netns exec "$QM_ROAD_NETNS_OUTSIDE" python3 -c '
+import socket, sys
+listener = socket.create_server((sys.argv[1], int(sys.argv[2])))
+listener.settimeout(10)
+print(listener.accept()[1][0], flush=True)' "$QM_ROAD_OUTSIDE" "$seen_port" >"$scratch/outside-saw" &
+pids+=($!)
+wait_for 5 bash -c "exec 3<>/dev/tcp/$QM_ROAD_OUTSIDE/$seen_port" 2>/dev/null || fail "the outside host's listener was not reached"
+wait_for_file "$scratch/outside-saw" 5 || fail "the outside host saw no one"
+checked=$(service "$QM_ROAD_URL/v1/vpn/check" | node -e '
+    let text = ""; process.stdin.on("data", (d) => (text += d));
+    process.stdin.on("end", () => console.log(JSON.parse(text).address));')
+[ "$checked" = "$(cat "$scratch/outside-saw")" ] ||
+    fail "through the tunnel the check says $checked while the outside host saw $(cat "$scratch/outside-saw")"
+echo "the check says $checked, as the outside host saw the tunnel's client"
 # A name asked of the tunnel's resolver on 10.66.4.1, through the tunnel.
 named=$(node -e '
     const { Resolver } = require("node:dns").promises;

@@ -65,6 +65,8 @@ protected:
         settings.servicePublicKey = signing.publicKey();
         settings.state = folder / "exit";
         settings.maxPeers = 3;
+        // The strict resolver's zones, when a test writes them, beside a configuration of its own.
+        settings.resolver = folder / "unbound.conf";
     }
     // A grant for this tunnel server; another id or account is another grant.
     std::string grantFor(const std::string& key, const std::string& exit = "home",
