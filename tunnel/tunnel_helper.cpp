@@ -240,7 +240,8 @@ std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark
         rules += "\t\toifname . ip6 daddr @local6 accept\n";
         rules += "\t\tip daddr 224.0.0.251 udp dport 5353 accept\n";
         rules += "\t\tip6 daddr ff02::fb udp dport 5353 accept\n";
-        rules += "\t\tip daddr 224.0.0.0/24 meta l4proto igmp accept\n";
+        // A switch that snoops on IPv6 groups delivers ff02::fb only to links that reported it;
+        // IPv4's 224.0.0.x is always delivered, so IGMP stays blocked.
         rules += "\t\ticmpv6 type { mld-listener-report, mld2-listener-report } accept\n";
     }
     rules += "\t}\n}\n";

@@ -57,8 +57,8 @@ std::string configurationRefusal(std::string_view text);
 // the tunnel's server are dropped like any others.
 // With local networks (on, even when there are none), it also lets out what leaves by an
 // interface for a network attached to that interface, and multicast DNS (mDNS, how printers,
-// file servers and casting are found) with the group reports a switch needs to deliver its
-// answers. Nothing else of the private ranges: LLMNR and SSDP stay blocked.
+// file servers and casting are found) with the IPv6 group reports a switch may need to deliver
+// its answers. Nothing else of the private ranges: LLMNR and SSDP stay blocked.
 std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
                             const std::optional<std::vector<AttachedNetwork>>& local = std::nullopt);
 // The script that removes the kill switch, whether or not it is there.

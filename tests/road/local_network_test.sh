@@ -77,9 +77,9 @@ send_everything() {
 seen() { tcpdump -r "$scratch/$1.pcap" -n -A "$2" 2>/dev/null; }
 counted() { tcpdump -r "$scratch/$1.pcap" -n "$2" 2>/dev/null | wc -l; }
 # What the local network may send: between two addresses of the client's own network, and
-# multicast DNS with its group reports.
+# multicast DNS.
 local_traffic="((src net 192.0.2.0/24 or src net 2001:db8::/64) and (dst net 192.0.2.0/24 or dst net 2001:db8::/64))
-    or (udp port 5353 and (dst host 224.0.0.251 or dst host ff02::fb)) or (igmp and dst net 224.0.0.0/24)"
+    or (udp port 5353 and (dst host 224.0.0.251 or dst host ff02::fb))"
 beyond="host 10.99.0.5 or host fd99::5 or host 224.0.0.252 or host ff02::1:3 or host 239.255.255.250"
 
 # Without the tunnel everything answers: what the test asks below can be told apart.

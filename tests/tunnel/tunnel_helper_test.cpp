@@ -146,7 +146,6 @@ TEST(TunnelHelperKillSwitch, WithTheLocalNetworkLetsOutOnlyEachLinksOwnNetworkAn
         "\t\toifname . ip6 daddr @local6 accept\n"
         "\t\tip daddr 224.0.0.251 udp dport 5353 accept\n"
         "\t\tip6 daddr ff02::fb udp dport 5353 accept\n"
-        "\t\tip daddr 224.0.0.0/24 meta l4proto igmp accept\n"
         "\t\ticmpv6 type { mld-listener-report, mld2-listener-report } accept\n";
     const std::vector<AttachedNetwork> local = tidyNetworks({
         network("eth0", {192, 168, 1, 37}, 24),
