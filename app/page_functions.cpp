@@ -89,6 +89,8 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["builtIn"] = !s->tunnel.usesWireGuard();
                                state["onAtLogin"] = onAtLogin(s->clientBead);
                                state["loginError"] = s->loginFailure;
+                               state["offersLocalNetwork"] = s->tunnel.offersLocalNetwork();
+                               state["localNetwork"] = s->client.localNetwork();
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -184,6 +186,10 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                            {"onAtLogin", onAtLogin(s->clientBead)}};
                                }
                                return {{"ok", true}, {"onAtLogin", onAtLogin(s->clientBead)}};
+                           }));
+    functions.emplace_back("qm_local_network", keep([s](const std::string& request) -> json {
+                               s->client.setLocalNetwork(firstBool(request));
+                               return {{"ok", true}};
                            }));
     return functions;
 }

@@ -26,6 +26,7 @@ constexpr char kStrict[] = "strict";
 // "1" from a connect until the person's disconnect: the tunnel they meant to be on, which a start
 // at login brings back.
 constexpr char kTunnelOn[] = "tunnel-on";
+constexpr char kLocalNetwork[] = "local-network";
 
 std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
     const auto text = bead.get(key);
@@ -91,6 +92,20 @@ void Client::setStrict(bool on) {
     }
 }
 
+bool Client::localNetwork() const {
+    return tunnel_.offersLocalNetwork() && bead_.get(kLocalNetwork) == "1";
+}
+
+void Client::setLocalNetwork(bool on) {
+    if (on && !tunnel_.offersLocalNetwork()) return;
+    if (tunnel_.isUp()) tunnel_.letLocalNetwork(on);
+    if (on) {
+        bead_.set(kLocalNetwork, "1");
+    } else {
+        bead_.erase(kLocalNetwork);
+    }
+}
+
 bool Client::signedIn() const {
     const auto key = bead_.get(kAccountKey);
     return key && isAccountKey(*key);
@@ -144,7 +159,7 @@ void Client::connect() {
         const SecretText key = wireGuardKey();
         const Place chosen = place(key);
         const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
-        tunnel_.up(configuration);
+        tunnel_.upWithLocalNetwork(configuration, localNetwork());
     }
     bead_.set(kTunnelOn, "1");
 }
@@ -191,7 +206,7 @@ void Client::renew() {
     bead_.set(kKeyMade, today_());
     const Place fresh = newPlace(publicKeyOrRefuse(key));
     const SecretText configuration = wireGuardConfiguration(key, fresh, strict());
-    tunnel_.up(configuration);
+    tunnel_.upWithLocalNetwork(configuration, localNetwork());
     releaseOldPlace(bead_);
 }
 

@@ -14,6 +14,7 @@ namespace {
 constexpr std::chrono::seconds kFirstRetry{30};
 constexpr std::chrono::seconds kLongestRetry{600};
 constexpr std::chrono::seconds kHour{3600};
+constexpr std::chrono::seconds kLocalNetworkRetry{60};
 
 }  // namespace
 
@@ -101,6 +102,17 @@ void Continuity::renew() {
     const int doublings = std::min(renewalsUnanswered_++, 5);
     retryAt_ = now + std::min(kFirstRetry * (1 << doublings), kLongestRetry);
     renewing_.store(false);
+}
+
+void Continuity::followLocalNetwork() {
+    if (!tunnel_.offersLocalNetwork() || !tunnel_.isUp()) return;
+    const auto now = seams_.steady();
+    if (now < localRetryAt_) return;
+    try {
+        tunnel_.letLocalNetwork(client_.localNetwork());
+    } catch (const std::exception&) {
+        localRetryAt_ = now + kLocalNetworkRetry;
+    }
 }
 
 TunnelCondition Continuity::condition() {

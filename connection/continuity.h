@@ -46,6 +46,11 @@ public:
     // Renews now. A failure is kept (lastFailure) and tried again later, sooner or later by how
     // often it failed; it is never thrown, as no one waits for it.
     void renew();
+    // Keeps what the tunnel's block lets through of the computer's own networks in step with the
+    // switch and with the networks as they change (a new Wi-Fi, a cable plugged in); each round,
+    // under the lock. A failure is tried again a minute later, not every round, as each try may
+    // ask polkit; it is never thrown.
+    void followLocalNetwork();
     // Read afresh from the tunnel each time, with what the watch has heard.
     TunnelCondition condition();
     // Any thread: whether a renewal is under way (it holds the lock meanwhile).
@@ -70,6 +75,7 @@ private:
     std::string delayDay_;  // the day delay_ was drawn for
     std::chrono::seconds delay_{0};
     std::string lastFailure_;
+    Watch::Clock::time_point localRetryAt_{};
 };
 
 }  // namespace qm

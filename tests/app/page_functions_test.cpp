@@ -29,6 +29,8 @@ public:
     int isUpCalls = 0;
     bool cutOffNow = false;
     bool quiet = false;
+    bool offersLocal = false;
+    std::vector<bool> localAsked;  // what each letLocalNetwork was told
     std::function<void()> onUp;
 
     std::string missing() override { return missingSentence; }
@@ -48,6 +50,8 @@ public:
     bool usesWireGuard() override { return wireGuard; }
     bool cutOff() override { return cutOffNow; }
     bool renewsQuietly() override { return quiet; }
+    bool offersLocalNetwork() override { return offersLocal; }
+    void letLocalNetwork(bool on) override { localAsked.push_back(on); }
 };
 
 FakeTunnel theTunnel;
@@ -84,7 +88,7 @@ TEST_F(PageFunctions, AreTheLockedOnesInBindingOrder) {
                                                "qm_walk_away", "qm_exits", "qm_choose", "qm_strict",
                                                "qm_check", "qm_sign_in", "qm_companion",
                                                "qm_companion_state", "qm_companion_forget",
-                                               "qm_at_login"}));
+                                               "qm_at_login", "qm_local_network"}));
 }
 
 TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
@@ -93,10 +97,11 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"loginError":"",)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+                                R"("loginError":"",)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("onAtLogin":false,"renews":false,)"
+                                R"("offersLocalNetwork":false,"onAtLogin":false,"renews":false,)"
                                 R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"off","up":false})");
     EXPECT_EQ(call("qm_connect"),
@@ -105,10 +110,11 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"loginError":"",)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+                                R"("loginError":"",)"
                                 R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("onAtLogin":false,"renews":false,)"
+                                R"("offersLocalNetwork":false,"onAtLogin":false,"renews":false,)"
                                 R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"carrying","up":true})");
 }
@@ -215,6 +221,32 @@ TEST_F(PageFunctions, ArgumentsOfTheWrongKindFallBack) {
     const auto unreadable = json::parse(call("qm_strict", "[tru"));
     EXPECT_EQ(unreadable["ok"], false);
     EXPECT_TRUE(unreadable["error"].is_string());
+}
+
+// Where the tunnel cannot let the computer's own networks through, the switch cannot be turned
+// on; where it can, a tunnel that is on changes at once, and walking away forgets the switch.
+TEST_F(PageFunctions, TheLocalNetworkSwitchHoldsOnlyWhereTheTunnelOffersIt) {
+    auto& tunnel = fakeTunnel();
+    const auto state = [&] { return json::parse(call("qm_state")); };
+    EXPECT_EQ(call("qm_local_network", "[true]"), R"({"ok":true})");
+    EXPECT_EQ(state()["localNetwork"], false) << "kept though the tunnel cannot do it";
+    EXPECT_EQ(state()["offersLocalNetwork"], false);
+    EXPECT_FALSE(session->clientBead.get("local-network"));
+
+    tunnel.offersLocal = true;
+    EXPECT_EQ(call("qm_local_network", "[true]"), R"({"ok":true})");
+    EXPECT_EQ(state()["localNetwork"], true);
+    EXPECT_EQ(state()["offersLocalNetwork"], true);
+    EXPECT_TRUE(tunnel.localAsked.empty()) << "a tunnel that is off was asked to change";
+    tunnel.upNow = true;
+    EXPECT_EQ(call("qm_local_network", R"(["false"])"), R"({"ok":true})");  // text is not a boolean
+    EXPECT_EQ(tunnel.localAsked, std::vector<bool>{false});
+    EXPECT_EQ(state()["localNetwork"], false);
+    call("qm_local_network", "[true]");
+    EXPECT_EQ(tunnel.localAsked, (std::vector<bool>{false, true}));
+
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":true})");
+    EXPECT_EQ(state()["localNetwork"], false);
 }
 
 TEST_F(PageFunctions, TheCompanionAnswersWithCountsAndSortedKeys) {

@@ -254,6 +254,42 @@ TEST_F(ClientTest, StrictIsExactlyTheByteOne) {
     EXPECT_EQ(beadBytes(), before);
 }
 
+// The switch travels with every up of a tunnel that offers it, and never changes the
+// configuration text; turned while the tunnel is on, the block changes first, and a block that
+// will not change leaves the switch as it was.
+TEST_F(ClientTest, TheLocalNetworkSwitchGoesWithEveryUpAndMovesOnlyOnceTheBlockDid) {
+    client.setLocalNetwork(true);
+    EXPECT_FALSE(client.localNetwork()) << "kept by a tunnel that cannot let it through";
+    EXPECT_EQ(bead.get("local-network"), std::nullopt);
+    bead.set("local-network", "1");  // from a computer whose tunnel could
+    EXPECT_FALSE(client.localNetwork());
+    client.connect();
+    EXPECT_EQ(tunnel.upsLettingLocal, std::vector<bool>{false});
+
+    tunnel.offersLocal = true;
+    tunnel.upNow = false;
+    client.setLocalNetwork(false);
+    EXPECT_EQ(bead.get("local-network"), std::nullopt);
+    client.connect();
+    client.setLocalNetwork(true);
+    EXPECT_EQ(tunnel.localAsked, std::vector<bool>{true}) << "a tunnel that is on changes at once";
+    EXPECT_EQ(bead.get("local-network"), "1");
+    client.connect();
+    client.renew();
+    EXPECT_EQ(tunnel.upsLettingLocal, (std::vector<bool>{false, false, true, true}));
+    ASSERT_EQ(tunnel.configurations.size(), 4u);
+    EXPECT_EQ(tunnel.configurations[2], tunnel.configurations[1]) << "the text changed with the switch";
+
+    tunnel.failLocalWith = "The kill switch could not be changed.";
+    EXPECT_EQ(test::errorOf([&] { client.setLocalNetwork(false); }),
+              "The kill switch could not be changed.");
+    EXPECT_TRUE(client.localNetwork());
+    tunnel.upNow = false;  // off, the switch is only kept
+    client.setLocalNetwork(false);
+    EXPECT_FALSE(client.localNetwork());
+    EXPECT_EQ(tunnel.localAsked.size(), 2u);
+}
+
 TEST_F(ClientTest, ChoosingAnotherExitReleasesThePlaceOnce) {
     client.choose("de");
     storePlace("2099-01-01", "grant-de");
@@ -377,6 +413,8 @@ TEST_F(ClientTest, WalkAwayThatCannotDeleteTheBeadSaysSo) {
 TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
     client.signIn(kAccountKey);
     client.setStrict(true);
+    tunnel.offersLocal = true;
+    client.setLocalNetwork(true);
     client.choose("de");
     storeKey(today);
     storePlace("2099-01-01", "grant-away");
@@ -389,6 +427,7 @@ TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
     EXPECT_TRUE(bead.entries().empty());
     EXPECT_FALSE(client.signedIn());
     EXPECT_FALSE(client.strict());
+    EXPECT_FALSE(client.localNetwork());
     EXPECT_EQ(client.exit(), "");
 }
 

@@ -60,6 +60,24 @@ const STATES = [
       } },
 ];
 
+// The local network's chip, turned on while the tunnel is on, with its sentence and the note
+// that follows it, at every window size the layout is tested at.
+test('the local network chip and its words break no rule at any window size', async (t) => {
+    for (const [width, height] of SIZES) {
+        await t.test(`${width} x ${height}`, () => withPage({
+            viewport: { width, height },
+            answers: { qm_state: { ...quietState, up: true, blocksOutside: true, offersLocalNetwork: true } },
+        }, async (view) => {
+            await view.eventually(async () => assert.equal(await view.page.locator('#localChip').isVisible(), true));
+            await view.page.click('#localChip');
+            await view.saysAs('#said', "Local network is on: printers, file servers and screens on this computer's " +
+                              'own network are reached while the tunnel is on. Everything else still goes through the tunnel.');
+            await view.settled();
+            assert.deepEqual(await violations(view), []);
+        }));
+    }
+});
+
 test('no WCAG 2.1 A or AA violations in any state of the page', async (t) => {
     for (const state of STATES) {
         await t.test(state.name, () => withPage({ answers: state.answers }, async (view) => {
@@ -136,7 +154,8 @@ function outcome(view) {
         const $ = (id) => document.getElementById(id);
         return {
             calls: window.__stub.calls, said: $('said').textContent, reply: $('companionSaid').textContent,
-            strict: $('strict').checked, atLogin: $('atLogin').checked, voice: $('companionVoice').checked,
+            strict: $('strict').checked, atLogin: $('atLogin').checked, local: $('localNetwork').checked,
+            voice: $('companionVoice').checked,
             signin: !$('signin').hidden, companion: !$('companion').hidden, focus: document.activeElement.id,
         };
     });
@@ -157,6 +176,8 @@ const CONTROLS = [
           await page.selectOption('#country', 'is');
       } },
     { target: '#strict', keys: ['Space'], asks: 'qm_strict' },
+    { target: '#localNetwork', keys: ['Space'], asks: 'qm_local_network',
+      answers: { qm_state: { ...quietState, offersLocalNetwork: true } } },
     { target: '#check', keys: ['Enter'], asks: 'qm_check' },
     { target: '#atLogin', keys: ['Space'], asks: 'qm_at_login' },
     { target: '#note a', keys: ['Enter'], asks: 'qm_open', answers: unavailable },

@@ -113,6 +113,43 @@ test('strict blocking says what it did, claims blocking only where a list is loa
     }
 });
 
+test('the local network chip: only where the tunnel offers it, at once, and never pretending', async (t) => {
+    const ON = "Local network is on: printers, file servers and screens on this computer's own network are " +
+               'reached while the tunnel is on. Everything else still goes through the tunnel.';
+    const OFF = 'Local network is off: while the tunnel is on, this computer does not reach its own network either.';
+    const blocks = 'While the tunnel is on, nothing leaves this computer outside it.';
+    const blocksButLocal = 'While the tunnel is on, nothing leaves this computer outside it but what goes to its own network.';
+    const offers = { ...quietState, blocksOutside: true, offersLocalNetwork: true };
+
+    await t.test('hidden where the tunnel cannot let it through', () => withPage(
+        { answers: { qm_state: { ...quietState, blocksOutside: true, localNetwork: false } } }, async (view) => {
+            await view.saysAs('#note', blocks);
+            await view.settled();
+            assert.equal(await view.page.locator('#localChip').isVisible(), false);
+        }));
+
+    const cases = [
+        // name, qm_state, the box before, its answer, what is said, the box and the note after
+        ['on, tunnel off', offers, false, { ok: true }, ON, true, blocksButLocal],
+        ['off, tunnel on', { ...offers, up: true, localNetwork: true }, true, { ok: true }, OFF, false, blocks],
+        ['refused while on', { ...offers, up: true }, false, { ok: false, error: 'This computer did not allow it.' },
+         'That could not be done: This computer did not allow it.', false, blocks],
+    ];
+    for (const [name, state, was, answer, words, box, note] of cases) {
+        await t.test(name, () => withPage({ answers: { qm_state: state, qm_local_network: answer } }, async (view) => {
+            await view.saysAs('#note', was ? blocksButLocal : blocks);
+            assert.equal(await view.page.isChecked('#localNetwork'), was);
+            // What the program answers after the change is what it did.
+            if (answer.ok) await view.answer('qm_state', { ...state, localNetwork: !was });
+            await view.page.click('#localChip');
+            await view.saysAs('#said', words);
+            assert.deepEqual(await view.calls('qm_local_network'), [[!was]]);
+            await view.saysAs('#note', note);
+            assert.equal(await view.page.isChecked('#localNetwork'), box);
+        }));
+    }
+});
+
 test('the leak check says what the service saw', async (t) => {
     const cases = [
         [{ address: '198.51.100.7', ok: true, tunnel: true },

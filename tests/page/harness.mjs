@@ -14,7 +14,7 @@ const HOME = 'http://page.invalid/';
 export const FUNCTIONS = [
     'qm_state', 'qm_connect', 'qm_disconnect', 'qm_walk_away', 'qm_exits', 'qm_choose',
     'qm_strict', 'qm_check', 'qm_sign_in', 'qm_companion', 'qm_companion_state',
-    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open', 'qm_at_login',
+    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open', 'qm_at_login', 'qm_local_network',
 ];
 
 // The window sizes the page is tried at: the smallest the window allows, the default, a short
@@ -78,6 +78,7 @@ const DEFAULTS = {
     qm_companion: { ask: '', notes: 0, ok: true, protect: false, quiet: false, reminders: 0, say: '' },
     qm_companion_state: { notes: 0, ok: true, reminders: 0 },
     qm_companion_forget: { ok: true },
+    qm_local_network: { ok: true },
     qm_ask: { ok: false },
     qm_settle: null,
     qm_open: null,

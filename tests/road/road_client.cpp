@@ -1,13 +1,14 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
-//   road_client BASE_URL connect|disconnect|walk-away|state|carries
+//   road_client BASE_URL connect|disconnect|walk-away|state|carries|local-on|local-off|follow
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
 // the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set;
 // switches strict blocking on or off when QM_ROAD_STRICT is 1 or 0.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
 // the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
 // block holds; carries: "carries" or "carries nothing", as the program's watch hears it); a failure prints its sentence on standard
-// error and ends with status 1.
+// error and ends with status 1. local-on and local-off turn the "Local network" switch as the page
+// does; follow is one round of the program's watch keeping the block's local network in step.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "connection/client.h"
+#include "connection/continuity.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "base/tunnel_network.h"
@@ -23,7 +25,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state|carries\n");
+        std::fprintf(stderr, "usage: road_client BASE_URL "
+                             "connect|disconnect|walk-away|state|carries|local-on|local-off|follow\n");
         return 2;
     }
     const std::string verb = argv[2];
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
             client.disconnect();
         } else if (verb == "walk-away") {
             client.walkAway();
+        } else if (verb == "local-on" || verb == "local-off") {
+            client.setLocalNetwork(verb == "local-on");
+        } else if (verb == "follow") {
+            qm::Continuity(client, tunnel, {}).followLocalNetwork();
         } else {
             std::fprintf(stderr, "no such step: %s\n", verb.c_str());
             return 2;

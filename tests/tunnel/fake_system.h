@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
         return ProcessResult{0, ""};
     };
     bool held = false;
+    // Linux: the networks attached now, and what the helper recorded it lets through of them.
+    std::string attached;
+    std::optional<std::string> letThrough;
     // The block cannot be seen from here: it may hold.
     bool unseen = false;
     servers::HttpReply authority{200, "authority certificate"};
@@ -105,6 +109,8 @@ public:
     }
     bool killSwitchHeld() override { return held; }
     bool killSwitchMayBeHeld() override { return held || unseen; }
+    std::string attachedNetworksText() override { return attached; }
+    std::optional<std::string> localNetworksLetThrough() override { return letThrough; }
     bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         confinedHosts.emplace_back(host);
         return confinedCheck ? confinedCheck(certificate, host) : confined;
