@@ -85,6 +85,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();
                                state["builtIn"] = !s->tunnel.usesWireGuard();
+                               // Said until the window has once been closed behind the icon.
+                               state["behindIcon"] = s->iconShown.load() &&
+                                                     !s->clientBead.get(kBehindIconTold);
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -111,7 +114,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                // not; the first failure is the answer.
                                bool serverTold = false;
                                everyStep([s, &serverTold] { serverTold = s->client.walkAway(); },
-                                         [s] { s->companion.forget(); });
+                                         [s] { s->companion.forget(); },
+                                         // Taken down on purpose: not a drop to tell of.
+                                         [s] { s->continuity.reset(); });
                                // The key goes only when both beads went: it still opens
                                // whatever stayed.
                                if (!forgetSealKey()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/answers.h"
+#include "app/behind_icon.h"
 #include "app/bridge.h"
 #include "app/desktop.h"
 #include "app/one_instance.h"
@@ -20,6 +21,7 @@
 #include "app/page_functions.h"
 #include "app/reminders.h"
 #include "app/window.h"
+#include "app/window_hiding.h"
 #include "base/on_scope_exit.h"
 #include "connection/continuity_loop.h"
 #include "base/service_host.h"
@@ -193,13 +195,15 @@ int runApp() {
     });
 
     window->setHtml(assemblePage(carriedPageTemplate(), carriedBeadPicture(), carriedPageFont()));
+    // The status icon; while a status area shows it and the tunnel is on, closing the window hides
+    // it and the program goes on behind the icon.
+    BehindIcon behindIcon(*window, session, bridge.mutex());
+    // A later start brings the window back, hidden behind the icon or not.
     instance->listen([shown] {
-        shown->dispatch([](Window& target) {
-            raiseWindow(target.nativeHandle(), true);
-            raiseWindow(target.nativeHandle(), false);
-        });
+        shown->dispatch([](Window& target) { comeForward(target.nativeHandle()); });
     });
     window->run();
+    behindIcon.stop();
     instance->stopListening();
 
     // Closing: no call is started or answered from now on; calls waiting for the lock give up, and
