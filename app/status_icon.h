@@ -41,4 +41,12 @@ public:
 // The icon for the native window (GtkWindow* or HWND), drawn for the tunnel off at first.
 std::unique_ptr<StatusIcon> makeStatusIcon(void* window, StatusMenu menu);
 
+#ifdef _WIN32
+// The same through the given shell call, shaped as Shell_NotifyIconW (tests hand in their own).
+using ShellNotify = int (*)(unsigned long message, void* data);
+std::unique_ptr<StatusIcon> makeStatusIcon(StatusMenu menu, ShellNotify notify);
+// The icon's own hidden window (an HWND), which hears the shell and the menu's choices.
+void* statusIconWindow(const StatusIcon& icon);
+#endif
+
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace qm {
 
@@ -93,7 +94,7 @@ std::vector<std::uint32_t> statusPicture(TunnelCondition condition, int size) {
                 if (condition == TunnelCondition::Stalled) cover *= 0.45;
                 if (condition == TunnelCondition::Renewing) {
                     // Four arcs with gaps between them, like the bead's grain turning.
-                    const double turn = std::atan2(dy, dx) / (2 * M_PI) + 0.5;
+                    const double turn = std::atan2(dy, dx) / (2 * std::numbers::pi) + 0.5;
                     if (std::fmod(turn * 4, 1.0) > 0.7) cover = 0;
                 }
                 colour = ring;
