@@ -53,6 +53,9 @@ export function assemble({ template, picture, font } = assets) {
                font.toString('base64'));
 }
 
+// The window sizes the page is tried at: the smallest, the default, a short one and a large one.
+export const SIZES = [[360, 560], [440, 680], [480, 600], [1280, 900]];
+
 export const quietState = {
     blocksOutside: false, builtIn: false, missing: '', missingLink: '', signedIn: false,
     strict: false, up: false,

@@ -4,10 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { pagesForThisFile } from './harness.mjs';
+import { pagesForThisFile, SIZES } from './harness.mjs';
 
 const withPage = pagesForThisFile();
-const SIZES = [[360, 560], [440, 680], [480, 600], [1280, 900]];
 const shots = process.env.QM_PAGE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
 
