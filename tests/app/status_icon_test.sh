@@ -51,9 +51,11 @@ start_program() {
 in_namespace() { nsenter -t "$app" -n -m "$@"; }
 tunnel_on() { in_namespace ip link add Quillmere type bridge && in_namespace ip link set Quillmere up; }
 tunnel_is_on() { in_namespace ip link show Quillmere >/dev/null 2>&1; }
+# Running, not merely not yet waited for.
+alive() { local state; state=$(ps -o stat= -p "$app" 2>/dev/null) && [[ "$state" != Z* ]]; }
 window_shown() { "$x_window" wait Quillmere 0.2 >/dev/null 2>&1; }
 ends_within() {
-    for _ in $(seq $(($1 * 10))); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq $(($1 * 10))); do alive || break; sleep 0.1; done
     set +e
     wait "$app"
     status=$?
@@ -102,8 +104,9 @@ offers "Turn the tunnel off" || fail "the menu offers no way off"
 wait_for_page "$window"
 "$x_window" close "$window"
 wait_for 10 bash -c "! \"$x_window\" wait Quillmere 0.2" >/dev/null 2>&1 || fail "the window did not go"
-sleep 2
-kill -0 "$app" 2>/dev/null || fail "closing with the tunnel on ended the program"
+# Longer than an ending program takes to stop its threads (a renewal under way among them).
+sleep 12
+alive || fail "closing with the tunnel on ended the program"
 tunnel_is_on || fail "closing took the tunnel down"
 echo "closed behind the icon"
 
