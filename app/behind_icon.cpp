@@ -34,6 +34,7 @@ void BehindIcon::stop() { stop_.store(true); }
 
 void BehindIcon::startHidden(std::chrono::milliseconds patience) {
     hideWindow(window_.nativeHandle());
+    hiddenBehind_ = true;
     waitingForIcon_ = true;
     iconDeadline_ = std::chrono::steady_clock::now() + patience;
 }
@@ -41,6 +42,7 @@ void BehindIcon::startHidden(std::chrono::milliseconds patience) {
 bool BehindIcon::hideInsteadOfClosing() {
     if (!icon_->shown() || !meantOn(shown_)) return false;
     toldPending_.store(true);
+    hiddenBehind_ = true;
     return true;
 }
 
@@ -107,6 +109,13 @@ void BehindIcon::take(TunnelLook look, std::string notice) {
             waitingForIcon_ = false;
             comeForward(handle);
         }
+        return;
+    }
+    // A status area that goes away (its panel ended) would leave a hidden window out of reach.
+    if (hiddenBehind_ && windowVisible(handle)) hiddenBehind_ = false;
+    if (hiddenBehind_ && !icon_->shown()) {
+        hiddenBehind_ = false;
+        comeForward(handle);
     }
 }
 

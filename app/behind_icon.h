@@ -52,6 +52,8 @@ private:
     // The window's thread's: what the icon shows, and a hidden start still waiting for it.
     TunnelCondition shown_ = TunnelCondition::Off;
     bool waitingForIcon_ = false;
+    // The window was hidden behind the icon and has not been seen shown since.
+    bool hiddenBehind_ = false;
     std::chrono::steady_clock::time_point iconDeadline_{};
     // Set on the window's thread when the window first hides behind the icon; the watching
     // thread writes it into the bead.

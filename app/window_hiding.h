@@ -12,6 +12,9 @@ namespace qm {
 // Hides the window; the message loop, the page and everything the program does go on.
 void hideWindow(void* handle);
 
+// Whether the window is shown (minimised counts as shown: it is on the taskbar).
+bool windowVisible(void* handle);
+
 // Whether the window is shown and the one the person is working in.
 bool windowInFront(void* handle);
 

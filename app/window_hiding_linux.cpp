@@ -38,6 +38,11 @@ void hideWindow(void* handle) {
     if (handle != nullptr && setVisible != nullptr) setVisible(handle, FALSE);
 }
 
+bool windowVisible(void* handle) {
+    static const auto visible = find<gboolean(void*)>("gtk_widget_get_visible");
+    return handle != nullptr && visible != nullptr && visible(handle);
+}
+
 bool windowInFront(void* handle) {
     static const auto visible = find<gboolean(void*)>("gtk_widget_get_visible");
     static const auto active = find<gboolean(void*)>("gtk_window_is_active");

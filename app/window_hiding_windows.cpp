@@ -33,6 +33,10 @@ void hideWindow(void* handle) {
     if (handle != nullptr) ShowWindow(static_cast<HWND>(handle), SW_HIDE);
 }
 
+bool windowVisible(void* handle) {
+    return handle != nullptr && IsWindowVisible(static_cast<HWND>(handle));
+}
+
 bool windowInFront(void* handle) {
     const auto window = static_cast<HWND>(handle);
     return window != nullptr && IsWindowVisible(window) && !IsIconic(window) &&

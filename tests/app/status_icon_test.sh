@@ -77,7 +77,8 @@ ends_within 10
 start_program
 # The panel comes after the program, as it may at login.
 "$status_area" "$scratch/area.log" &
-pids+=($!)
+area=$!
+pids+=($area)
 wait_for 20 grep -q '^registered ' "$scratch/area.log" || fail "the icon never registered"
 item=$(sed -n 's/^registered //p' "$scratch/area.log" | head -1)
 echo "registered as $item"
@@ -136,6 +137,22 @@ wait_for 10 window_shown || fail "Open in the icon's menu did not bring the wind
 read -r window _ < <("$x_window" wait Quillmere 5)
 "$x_window" close "$window"
 wait_for 10 bash -c "! \"$x_window\" wait Quillmere 0.2" >/dev/null 2>&1 || fail "the window did not go a fourth time"
+
+# The status area goes away (its panel ended) while the window is hidden: the window comes back
+# rather than stay out of reach. When a panel is there again, the icon registers with it again.
+kill "$area"
+wait_for 15 window_shown || fail "the window stayed hidden when the status area went away"
+"$status_area" "$scratch/area.log" &
+area=$!
+pids+=($area)
+wait_for 20 bash -c "[ \$(grep -c '^registered ' '$scratch/area.log') -ge 2 ]" ||
+    fail "the icon did not register again with a new status area"
+sleep 3
+read -r window _ < <("$x_window" wait Quillmere 5)
+"$x_window" close "$window"
+wait_for 10 bash -c "! \"$x_window\" wait Quillmere 0.2" >/dev/null 2>&1 ||
+    fail "the window did not go behind the new status area's icon"
+echo "the window came back without a status area, and went behind the new one's icon"
 
 # The tunnel drops under the program: told.
 in_namespace ip link delete Quillmere

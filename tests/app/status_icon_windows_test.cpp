@@ -2,6 +2,7 @@
 // notification area answers), and once through Windows' own Shell_NotifyIconW, which under Wine
 // may or may not have a notification area to show it in.
 #include "app/status_icon.h"
+#include "app/window_hiding.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -128,6 +129,31 @@ TEST_F(WindowsStatusIconTest, WithNoNotificationAreaNothingIsShownUntilTheTaskba
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told[0].message, static_cast<unsigned long>(NIM_ADD));
     EXPECT_EQ(tip(told[0]), L"Quillmere: the tunnel is on");
+}
+
+// The program's window closes itself on WM_CLOSE, as the webview library's does; held, closing
+// hides it while asked to, and a hidden window comes forward again.
+TEST_F(WindowsStatusIconTest, ClosingHidesTheWindowWhileAskedToAndClosesItOtherwise) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"Quillmere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                  0, 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    bool hide = true;
+    int asked = 0;
+    holdCloseFor(window, [&] {
+        ++asked;
+        return hide;
+    });
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_FALSE(windowVisible(window));
+    EXPECT_FALSE(windowInFront(window));
+    comeForward(window);
+    EXPECT_TRUE(windowVisible(window));
+    hide = false;
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(WindowsStatusIconTest, WindowsOwnNotificationAreaShowsItOrSaysNo) {

@@ -12,5 +12,5 @@ start_display
     { cat "$scratch/out"; fail "the status icon's tests failed"; }
 cat "$scratch/out"
 grep -q "SKIPPED" "$scratch/out" && fail "the status icon's tests were skipped with a display"
-grep -q "PASSED  \] 4 tests" "$scratch/out" || fail "not every status icon test ran"
+grep -q "PASSED  \] 5 tests" "$scratch/out" || fail "not every status icon test ran"
 echo ok
