@@ -25,6 +25,18 @@ struct StatusMenu {
     std::function<void()> quit;    // the program ended, the tunnel left as the person set it
 };
 
+// The menu's entries, by the ids both systems' menus give them.
+enum MenuEntry : int { kMenuOpen = 1, kMenuToggle = 2, kMenuSeparator = 3, kMenuQuit = 4 };
+
+// Calls the entry's choice; nothing for the separator or an id of no entry.
+inline void chooseFrom(const StatusMenu& menu, int entry) {
+    const std::function<void()>* chosen = entry == kMenuOpen     ? &menu.open
+                                          : entry == kMenuToggle ? &menu.toggle
+                                          : entry == kMenuQuit   ? &menu.quit
+                                                                 : nullptr;
+    if (chosen != nullptr && *chosen) (*chosen)();
+}
+
 class StatusIcon {
 public:
     virtual ~StatusIcon() = default;

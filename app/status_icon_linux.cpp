@@ -107,7 +107,8 @@ constexpr char kInterfaces[] = R"xml(<node>
 </node>)xml";
 
 // The menu's entries, by their dbusmenu ids (0 is the menu itself).
-enum Entry : int { kRoot = 0, kOpen = 1, kToggle = 2, kSeparator = 3, kQuit = 4 };
+constexpr int kRoot = 0;
+constexpr int kOpen = kMenuOpen, kToggle = kMenuToggle, kSeparator = kMenuSeparator, kQuit = kMenuQuit;
 constexpr int kEntries[] = {kOpen, kToggle, kSeparator, kQuit};
 
 GVariant* pixmaps(TunnelCondition condition) {
@@ -398,15 +399,7 @@ bool known(int id) {
     return id == kRoot || id == kOpen || id == kToggle || id == kSeparator || id == kQuit;
 }
 
-void LinuxStatusIcon::activate(int id) {
-    // Each choice may end the program's loop (Quit) or take a while; none of it is waited for
-    // here beyond handing it on.
-    const std::function<void()>* chosen = id == kOpen     ? &menu_.open
-                                          : id == kToggle ? &menu_.toggle
-                                          : id == kQuit   ? &menu_.quit
-                                                          : nullptr;
-    if (chosen != nullptr && *chosen) (*chosen)();
-}
+void LinuxStatusIcon::activate(int id) { chooseFrom(menu_, id); }
 
 void LinuxStatusIcon::handleMenu(const char* method, GVariant* parameters,
                                  GDBusMethodInvocation* invocation) {

@@ -13,6 +13,7 @@
 
 #include "app/status_icon.h"
 #include "app/status_pictures.h"
+#include "tunnel/system_programs.h"
 
 namespace qm {
 
@@ -21,17 +22,6 @@ namespace {
 constexpr UINT kCallback = WM_APP + 1;
 constexpr UINT kIconId = 1;
 constexpr wchar_t kClass[] = L"QuillmereStatusIcon";
-enum Command : UINT { kOpen = 1, kToggle = 2, kQuit = 4 };
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        size);
-    return result;
-}
 
 // Copies as much of text as fits, always ending in a null.
 template <std::size_t N>
@@ -140,7 +130,7 @@ NOTIFYICONDATAW WindowsStatusIcon::data(UINT flags) const {
     data.uFlags = flags;
     data.uCallbackMessage = kCallback;
     data.hIcon = icon_;
-    put(data.szTip, wide(statusWords(condition_)));
+    put(data.szTip, utf8ToWide(statusWords(condition_)));
     return data;
 }
 
@@ -174,7 +164,7 @@ void WindowsStatusIcon::notify(const std::string& sentence) {
     if (!shown_.load()) return;
     NOTIFYICONDATAW balloon = data(NIF_INFO);
     put(balloon.szInfoTitle, L"Quillmere");
-    put(balloon.szInfo, wide(sentence));
+    put(balloon.szInfo, utf8ToWide(sentence));
     balloon.dwInfoFlags = NIIF_INFO;
     notify_(NIM_MODIFY, &balloon);
 }
@@ -182,11 +172,11 @@ void WindowsStatusIcon::notify(const std::string& sentence) {
 void WindowsStatusIcon::popUpMenu() {
     HMENU menu = CreatePopupMenu();
     if (menu == nullptr) return;
-    AppendMenuW(menu, MF_STRING, kOpen, L"Open Quillmere");
-    AppendMenuW(menu, MF_STRING, kToggle,
+    AppendMenuW(menu, MF_STRING, kMenuOpen, L"Open Quillmere");
+    AppendMenuW(menu, MF_STRING, kMenuToggle,
                 meantOn(condition_) ? L"Turn the tunnel off" : L"Turn the tunnel on");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kQuit, L"Quit");
+    AppendMenuW(menu, MF_STRING, kMenuQuit, L"Quit");
     POINT at{};
     GetCursorPos(&at);
     // The menu closes when the person clicks elsewhere only if its window is in the foreground.
@@ -196,13 +186,7 @@ void WindowsStatusIcon::popUpMenu() {
     DestroyMenu(menu);
 }
 
-void WindowsStatusIcon::choose(UINT command) {
-    const std::function<void()>* chosen = command == kOpen     ? &menu_.open
-                                          : command == kToggle ? &menu_.toggle
-                                          : command == kQuit   ? &menu_.quit
-                                                               : nullptr;
-    if (chosen != nullptr && *chosen) (*chosen)();
-}
+void WindowsStatusIcon::choose(UINT command) { chooseFrom(menu_, static_cast<int>(command)); }
 
 LRESULT CALLBACK WindowsStatusIcon::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     auto* icon = reinterpret_cast<WindowsStatusIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -213,7 +197,7 @@ LRESULT CALLBACK WindowsStatusIcon::procedure(HWND window, UINT message, WPARAM 
             case WM_LBUTTONUP:
             case NIN_SELECT:
             case NIN_KEYSELECT:
-                icon->choose(kOpen);
+                icon->choose(kMenuOpen);
                 break;
             case WM_RBUTTONUP:
             case WM_CONTEXTMENU:

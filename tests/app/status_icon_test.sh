@@ -76,6 +76,7 @@ ends_within 10
 
 start_program
 # The panel comes after the program, as it may at login.
+: >>"$scratch/area.log"
 "$status_area" "$scratch/area.log" &
 area=$!
 pids+=($area)
@@ -142,6 +143,7 @@ wait_for 10 bash -c "! \"$x_window\" wait Quillmere 0.2" >/dev/null 2>&1 || fail
 # rather than stay out of reach. When a panel is there again, the icon registers with it again.
 kill "$area"
 wait_for 15 window_shown || fail "the window stayed hidden when the status area went away"
+: >>"$scratch/area.log"
 "$status_area" "$scratch/area.log" &
 area=$!
 pids+=($area)
