@@ -196,7 +196,8 @@ int runApp() {
 
     window->setHtml(assemblePage(carriedPageTemplate(), carriedBeadPicture(), carriedPageFont()));
     // The status icon; while a status area shows it and the tunnel is on, closing the window hides
-    // it and the program goes on behind the icon.
+    // it and the program goes on behind the icon. A start that should open behind the icon calls
+    // behindIcon.startHidden() here, before the loop runs.
     BehindIcon behindIcon(*window, session, bridge.mutex());
     // A later start brings the window back, hidden behind the icon or not.
     instance->listen([shown] {

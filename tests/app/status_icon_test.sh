@@ -19,10 +19,22 @@ source "$(cd "$(dirname "$0")/../support" && pwd)/x_session.sh"
 export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
 on_fail() { echo "--- program:"; cat "$scratch/program.err" 2>/dev/null; echo "--- status area:"; cat "$scratch/area.log" 2>/dev/null; }
 
-dbus-daemon --session --nofork --address="unix:path=$scratch/bus" 2>/dev/null &
+# A bus of the test's own that starts nothing by itself (no accessibility bus, no notification
+# daemon of the machine's): only what the test runs answers on it.
+cat >"$scratch/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$scratch/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$scratch/bus.conf" --nofork 2>/dev/null &
 pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/bus
 wait_for 10 test -S "$scratch/bus" || fail "no private session bus"
@@ -56,6 +68,10 @@ alive() { local state; state=$(ps -o stat= -p "$app" 2>/dev/null) && [[ "$state"
 window_shown() { "$x_window" wait Quillmere 0.2 >/dev/null 2>&1; }
 ends_within() {
     for _ in $(seq $(($1 * 10))); do alive || break; sleep 0.1; done
+    if alive; then
+        command -v gdb >/dev/null && gdb -p "$app" -batch -ex "thread apply all bt" 2>/dev/null | grep -E "^#|^Thread" | head -150
+        fail "the program did not end within $1 s"
+    fi
     set +e
     wait "$app"
     status=$?
@@ -192,4 +208,14 @@ click 4
 ends_within 15
 [ "$status" -eq 0 ] || fail "Quit ended the program with status $status"
 nsenter -t "$keeper" -n ip link show Quillmere >/dev/null 2>&1 || fail "Quit took the tunnel down"
+
+# With the icon shown and the tunnel off, closing the window ends the program, as before.
+start_program
+wait_for 20 bash -c "[ \$(grep -c '^registered ' '$scratch/area.log') -ge 3 ]" ||
+    fail "the icon did not register a third time"
+wait_for_page "$window"
+sleep 3
+"$x_window" close "$window"
+ends_within 15
+[ "$status" -eq 0 ] || fail "closing with the tunnel off ended with status $status"
 echo ok
