@@ -108,7 +108,8 @@ constexpr char kInterfaces[] = R"xml(<node>
 
 // The menu's entries, by their dbusmenu ids (0 is the menu itself).
 constexpr int kRoot = 0;
-constexpr int kOpen = kMenuOpen, kToggle = kMenuToggle, kSeparator = kMenuSeparator, kQuit = kMenuQuit;
+constexpr int kOpen = kMenuOpen, kToggle = kMenuToggle, kSeparator = kMenuSeparator,
+              kQuit = kMenuQuit;
 constexpr int kEntries[] = {kOpen, kToggle, kSeparator, kQuit};
 
 GVariant* pixmaps(TunnelCondition condition) {
@@ -123,7 +124,8 @@ GVariant* pixmaps(TunnelCondition condition) {
                 bytes[i * 4 + b] = static_cast<char>(pixels[i] >> (24 - 8 * b) & 0xff);
             }
         }
-        GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        GVariant* data =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
         g_variant_builder_add(&list, "(ii@ay)", size, size, data);
     }
     return g_variant_builder_end(&list);
@@ -179,8 +181,8 @@ void LinuxStatusIcon::start() {
     cancel_ = g_cancellable_new();
     interfaces_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
     if (interfaces_ == nullptr) return;
-    static const GDBusInterfaceVTable table{&LinuxStatusIcon::onCall, &LinuxStatusIcon::onGet,
-                                            nullptr, {}};
+    static const GDBusInterfaceVTable table{
+        &LinuxStatusIcon::onCall, &LinuxStatusIcon::onGet, nullptr, {}};
     itemObject_ = g_dbus_connection_register_object(
         bus_, kItemPath, g_dbus_node_info_lookup_interface(interfaces_, kItemInterface), &table,
         this, nullptr, nullptr);
@@ -203,8 +205,12 @@ void LinuxStatusIcon::start() {
     // Whether the watcher has a host that draws the icons, as it changes.
     const auto hostChanged = +[](GDBusConnection*, const char*, const char*, const char*,
                                  const char* signal, GVariant*, gpointer self) {
-        static_cast<LinuxStatusIcon*>(self)->hostThere_.store(
-            std::strcmp(signal, "StatusNotifierHostRegistered") == 0);
+        auto* icon = static_cast<LinuxStatusIcon*>(self);
+        if (std::strcmp(signal, "StatusNotifierHostRegistered") == 0) {
+            icon->hostThere_.store(true);
+        } else if (std::strcmp(signal, "StatusNotifierHostUnregistered") == 0) {
+            icon->hostThere_.store(false);
+        }
     };
     hostSignals_ = g_dbus_connection_signal_subscribe(
         bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
@@ -236,8 +242,8 @@ LinuxStatusIcon::~LinuxStatusIcon() {
         if (!name_.empty()) {
             GVariant* released = g_dbus_connection_call_sync(
                 bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                1000, nullptr, nullptr);
             if (released != nullptr) g_variant_unref(released);
         }
         g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -252,7 +258,8 @@ template <void (*Handle)(LinuxStatusIcon*, GVariant*)>
 void answered(GObject* bus, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool cancelled =
+        error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
     if (!cancelled) Handle(static_cast<LinuxStatusIcon*>(self), reply);
     if (reply != nullptr) g_variant_unref(reply);
@@ -275,19 +282,18 @@ void LinuxStatusIcon::hostAnswered(LinuxStatusIcon* icon, GVariant* reply) {
     if (reply != nullptr) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
-        there = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                g_variant_get_boolean(value);
+        there = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
         g_variant_unref(value);
     }
     icon->hostThere_.store(there);
 }
 
 void LinuxStatusIcon::askForHost() {
-    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
-                           "Get",
-                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
-                           &answered<&LinuxStatusIcon::hostAnswered>, this);
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
+        &answered<&LinuxStatusIcon::hostAnswered>, this);
 }
 
 void LinuxStatusIcon::show(TunnelCondition condition) {
@@ -341,7 +347,8 @@ GVariant* LinuxStatusIcon::itemProperty(const char* name) {
     if (std::strcmp(name, "Status") == 0) return g_variant_new_string("Active");
     if (std::strcmp(name, "WindowId") == 0) return g_variant_new_int32(0);
     if (std::strcmp(name, "IconPixmap") == 0) return pixmaps(condition_);
-    if (std::strcmp(name, "OverlayIconPixmap") == 0 || std::strcmp(name, "AttentionIconPixmap") == 0) {
+    if (std::strcmp(name, "OverlayIconPixmap") == 0 ||
+        std::strcmp(name, "AttentionIconPixmap") == 0) {
         return noPixmaps();
     }
     if (std::strcmp(name, "ToolTip") == 0) {
@@ -423,8 +430,8 @@ void LinuxStatusIcon::handleMenu(const char* method, GVariant* parameters,
             if (known(id)) g_variant_builder_add(&answer, "(i@a{sv})", id, entryProperties(id));
         }
         g_variant_iter_free(ids);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))",
-                                                                        g_variant_builder_end(&answer)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&answer)));
     } else if (std::strcmp(method, "GetProperty") == 0) {
         gint32 id = 0;
         const char* name = nullptr;
@@ -437,7 +444,8 @@ void LinuxStatusIcon::handleMenu(const char* method, GVariant* parameters,
                                                        "no such property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(@v)", g_variant_new_variant(value)));
         g_variant_unref(value);
     } else if (std::strcmp(method, "Event") == 0) {
         gint32 id = 0;
@@ -456,22 +464,25 @@ void LinuxStatusIcon::handleMenu(const char* method, GVariant* parameters,
         gint32 id = 0;
         const char* event = nullptr;
         while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-            if (!known(id)) g_variant_builder_add(&errors, "i", id);
-            else if (std::strcmp(event, "clicked") == 0) chosen.push_back(id);
+            if (!known(id))
+                g_variant_builder_add(&errors, "i", id);
+            else if (std::strcmp(event, "clicked") == 0)
+                chosen.push_back(id);
         }
         g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         for (const int entry : chosen) activate(entry);
     } else if (std::strcmp(method, "AboutToShow") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (std::strcmp(method, "AboutToShowGroup") == 0) {
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            invocation,
+            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                   "no such method");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
     }
 }
 
@@ -490,9 +501,8 @@ void LinuxStatusIcon::onCall(GDBusConnection*, const char*, const char*, const c
     }
 }
 
-GVariant* LinuxStatusIcon::onGet(GDBusConnection*, const char*, const char*,
-                                 const char* interface, const char* property, GError**,
-                                 gpointer self) {
+GVariant* LinuxStatusIcon::onGet(GDBusConnection*, const char*, const char*, const char* interface,
+                                 const char* property, GError**, gpointer self) {
     auto* icon = static_cast<LinuxStatusIcon*>(self);
     if (std::strcmp(interface, kItemInterface) == 0) return icon->itemProperty(property);
     if (std::strcmp(property, "Version") == 0) return g_variant_new_uint32(3);

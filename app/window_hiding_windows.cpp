@@ -48,8 +48,8 @@ void holdCloseFor(void* handle, std::function<bool()> hideInstead) {
     if (window == nullptr) return;
     hideOnClose = std::move(hideInstead);
     if (libraryProcedure == nullptr) {
-        libraryProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&holdingProcedure)));
+        libraryProcedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&holdingProcedure)));
     }
 }
 

@@ -1,11 +1,13 @@
 // A desktop's status area and notifications, as far as the program sees them on the session bus,
 // for the status icon test:
-//   fake_status_area LOG [no-host]
+//   fake_status_area LOG [no-host | no-keyring]
 // owns org.kde.StatusNotifierWatcher (with a host behind it unless "no-host") and
 // org.freedesktop.Notifications, and writes one line to LOG for each thing it is told:
 //   registered SERVICE     an item registered (SERVICE as the item gave it)
 //   notify ID SUMMARY|BODY a notification (ID the one it replaces, 0 for none)
-// It runs until it is stopped.
+// With "no-keyring" it owns only org.freedesktop.secrets, with nothing behind the name, so that
+// every question to the desktop's keyring is refused at once (a bus with no keyring at all leaves
+// the asker waiting for its timeout). It runs until it is stopped.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -54,10 +56,9 @@ void onCall(GDBusConnection* bus, const char*, const char*, const char*, const c
         items.emplace_back(service);
         say(std::string("registered ") + service);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
-                                      "org.kde.StatusNotifierWatcher",
-                                      "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", service), nullptr);
+        g_dbus_connection_emit_signal(
+            bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
     } else if (std::strcmp(method, "Notify") == 0) {
         guint32 replaces = 0;
         const char* summary = nullptr;
@@ -96,15 +97,21 @@ int main(int argc, char** argv) {
     logFile = std::fopen(argv[1], "a");
     if (logFile == nullptr) return 1;
     host = !(argc > 2 && std::strcmp(argv[2], "no-host") == 0);
+    const bool keyringOnly = argc > 2 && std::strcmp(argv[2], "no-keyring") == 0;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return 1;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
     static const GDBusInterfaceVTable table{&onCall, &onGet, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &table,
-                                      nullptr, nullptr, nullptr);
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[1],
-                                      &table, nullptr, nullptr, nullptr);
-    for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"}) {
+    if (!keyringOnly) {
+        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0],
+                                          &table, nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                          info->interfaces[1], &table, nullptr, nullptr, nullptr);
+    }
+    std::vector<const char*> names{"org.kde.StatusNotifierWatcher",
+                                   "org.freedesktop.Notifications"};
+    if (keyringOnly) names = {"org.freedesktop.secrets"};
+    for (const char* name : names) {
         GVariant* owned = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),

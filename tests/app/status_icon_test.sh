@@ -29,16 +29,34 @@ cat >"$scratch/bus.conf" <<CONF
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
+  <keep_umask/>
   <listen>unix:path=$scratch/bus</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
 </busconfig>
 CONF
 dbus-daemon --config-file="$scratch/bus.conf" --nofork 2>/dev/null &
 pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/bus
 wait_for 10 test -S "$scratch/bus" || fail "no private session bus"
-start_display
+# No keyring on this bus, and one that says so at once: the seal key is then a file.
+"$status_area" "$scratch/keyring.log" no-keyring &
+pids+=($!)
+wait_for 10 grep -q ready "$scratch/keyring.log" || fail "the stand-in for no keyring did not start"
+# The program's network namespace reaches the display only through its socket file, so that file
+# lives in a folder of the test's own, which no other X server on this machine can remove (one
+# that ends removes the socket file of its display number, whoever else uses it).
+mkdir -m 1777 "$scratch/x11"
+unshare -m --propagation private sh -c 'mount --bind "$1" /tmp/.X11-unix &&
+    exec Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp' sh "$scratch/x11" \
+    3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+wait_for_file "$scratch/display" || fail "Xvfb gave no display"
+export DISPLAY=:$(head -1 "$scratch/display")
 
 # A resolvconf that takes what it is told, where the program looks for it first.
 mkdir -p "$scratch/sbin"
@@ -49,6 +67,7 @@ cat >"$scratch/in-namespace" <<EOF
 set -e
 mount -t tmpfs qm-run /run
 mount --bind "$scratch/sbin" /usr/local/sbin
+mount --bind "$scratch/x11" /tmp/.X11-unix
 ip link set lo up
 exec "$program"
 EOF

@@ -134,8 +134,9 @@ TEST_F(WindowsStatusIconTest, WithNoNotificationAreaNothingIsShownUntilTheTaskba
 // The program's window closes itself on WM_CLOSE, as the webview library's does; held, closing
 // hides it while asked to, and a hidden window comes forward again.
 TEST_F(WindowsStatusIconTest, ClosingHidesTheWindowWhileAskedToAndClosesItOtherwise) {
-    HWND window = CreateWindowExW(0, L"STATIC", L"Quillmere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                                  0, 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"Quillmere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                        200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
     bool hide = true;
     int asked = 0;
@@ -161,7 +162,8 @@ TEST_F(WindowsStatusIconTest, WindowsOwnNotificationAreaShowsItOrSaysNo) {
     auto icon = makeStatusIcon(nullptr, menuFor(chosen));
     ASSERT_NE(statusIconWindow(*icon), nullptr);
     // Whichever it is, the icon goes on: changed, told and taken away without failing.
-    std::printf("Windows' notification area %s the icon\n", icon->shown() ? "shows" : "does not show");
+    std::printf("Windows' notification area %s the icon\n",
+                icon->shown() ? "shows" : "does not show");
     icon->show(TunnelCondition::Renewing);
     icon->notify("The tunnel was renewed.");
     SendMessageW(static_cast<HWND>(statusIconWindow(*icon)), WM_COMMAND, 1, 0);
