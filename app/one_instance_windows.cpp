@@ -32,6 +32,8 @@ void bringFirstForward() {
         HWND window = FindWindowW(kWindowClass, kWindowTitle);
         if (window != nullptr) {
             if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+            // Hidden behind the status icon: shown again.
+            if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
             SetForegroundWindow(window);
             return;
         }

@@ -91,6 +91,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["loginError"] = s->loginFailure;
                                state["offersLocalNetwork"] = s->tunnel.offersLocalNetwork();
                                state["localNetwork"] = s->client.localNetwork();
+                               // Said until the window has once been closed behind the icon.
+                               state["behindIcon"] = s->iconShown.load() &&
+                                                     !s->clientBead.get(kBehindIconTold);
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -120,7 +123,9 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                    [s, &serverTold] {
                                        everyStep(
                                            [s, &serverTold] { serverTold = s->client.walkAway(); },
-                                           [s] { s->companion.forget(); });
+                                           [s] { s->companion.forget(); },
+                                           // Taken down on purpose: not a drop to tell of.
+                                           [s] { s->continuity.reset(); });
                                        // The key goes only when both beads went: it still
                                        // opens whatever stayed.
                                        if (!forgetSealKey()) {

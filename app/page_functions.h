@@ -40,6 +40,9 @@ struct Session {
     Companion companion;
     // Set when the page has loaded and defines window.qmDue.
     std::atomic<bool> pageReady{false};
+    // Whether a status area shows the program's icon: closing the window with the tunnel on then
+    // leaves the program running behind it.
+    std::atomic<bool> iconShown{false};
     // qm_state's latest answer, for the page while a renewal holds the lock.
     std::mutex stateGuard;
     nlohmann::json lastState;
@@ -47,6 +50,10 @@ struct Session {
     // Under the bridge's lock, as the Client is.
     std::string loginFailure;
 };
+
+// In the client's bead once the window has been closed behind the icon: the page has said what
+// closing does, and need not say it again.
+inline constexpr char kBehindIconTold[] = "behind-icon-told";
 
 // The functions that run under the bridge's lock, by name, in the order they are bound.
 std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(

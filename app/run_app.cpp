@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/answers.h"
+#include "app/behind_icon.h"
 #include "app/bridge.h"
 #include "app/desktop.h"
 #include "app/login_resume.h"
@@ -22,6 +23,7 @@
 #include "app/page_functions.h"
 #include "app/reminders.h"
 #include "app/window.h"
+#include "app/window_hiding.h"
 #include "base/on_scope_exit.h"
 #include "connection/continuity_loop.h"
 #include "base/service_host.h"
@@ -97,10 +99,6 @@ void onCall(const char* id, const char* request, void* argument) {
     }
 }
 
-// Where a start at login keeps the window behind the status icon instead of in front. Until the
-// program has an icon to open it from, the window shows as at any other start.
-void openBehindIcon(Window&) {}
-
 }  // namespace
 
 std::string_view carriedPageTemplate() {
@@ -145,8 +143,6 @@ int runApp(StartKind start) {
     window->setTitle("Quillmere");
     window->setSize(440, 680, WEBVIEW_HINT_NONE);
     window->setSize(360, 560, WEBVIEW_HINT_MIN);
-    if (start == StartKind::atLogin) openBehindIcon(*window);
-
     auto bind = [&](const std::string& name, Binding::Kind kind, Bridge::Body body) {
         bindings.push_back(std::make_unique<Binding>(Binding{kind, &bridge, window.get(), body}));
         window->bind(name, &onCall, bindings.back().get());
@@ -215,13 +211,18 @@ int runApp(StartKind start) {
     });
 
     window->setHtml(assemblePage(carriedPageTemplate(), carriedBeadPicture(), carriedPageFont()));
+    // The status icon; while a status area shows it and the tunnel is on, closing the window hides
+    // it and the program goes on behind the icon.
+    BehindIcon behindIcon(*window, session, bridge.mutex());
+    // Started at login, the program opens behind its icon (in front after all where no status
+    // area shows one).
+    if (start == StartKind::atLogin) behindIcon.startHidden();
+    // A later start brings the window back, hidden behind the icon or not.
     instance->listen([shown] {
-        shown->dispatch([](Window& target) {
-            raiseWindow(target.nativeHandle(), true);
-            raiseWindow(target.nativeHandle(), false);
-        });
+        shown->dispatch([](Window& target) { comeForward(target.nativeHandle()); });
     });
     window->run();
+    behindIcon.stop();
     instance->stopListening();
 
     // Closing: no call is started or answered from now on; calls waiting for the lock give up, and

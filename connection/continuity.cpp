@@ -66,6 +66,7 @@ void Continuity::reset() {
     renewalsUnanswered_ = 0;
     retryAt_ = {};
     lastFailure_.clear();
+    ++resets_;
 }
 
 Continuity::Next Continuity::next() {
@@ -101,6 +102,7 @@ void Continuity::renew() {
     watch_.start(now);
     const int doublings = std::min(renewalsUnanswered_++, 5);
     retryAt_ = now + std::min(kFirstRetry * (1 << doublings), kLongestRetry);
+    ++renewals_;
     renewing_.store(false);
 }
 

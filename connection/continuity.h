@@ -56,6 +56,10 @@ public:
     // Any thread: whether a renewal is under way (it holds the lock meanwhile).
     bool renewing() const { return renewing_.load(); }
     const std::string& lastFailure() const { return lastFailure_; }
+    // Any thread: renewals ended so far (each leaves lastFailure), and resets so far; whoever
+    // tells the person of renewals and drops compares them between looks.
+    unsigned renewals() const { return renewals_.load(); }
+    unsigned resets() const { return resets_.load(); }
 
     static std::chrono::seconds randomDayTurnDelay();
 
@@ -68,6 +72,8 @@ private:
     Seams seams_;
     Watch watch_;
     std::atomic<bool> renewing_{false};
+    std::atomic<unsigned> renewals_{0};
+    std::atomic<unsigned> resets_{0};
     // Renewals since the tunnel last answered: each waits longer before the next, so that a
     // service whose servers are all down is not asked for a grant every half minute all day.
     int renewalsUnanswered_ = 0;

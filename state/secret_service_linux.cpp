@@ -22,17 +22,6 @@ const SecretSchema* schema() {
 }
 constexpr char kPurpose[] = "seal-key";
 
-// Only a session bus that is already there: GLib would otherwise start one of its own through
-// X11, and with it a keyring that asks for a new password in the middle of a save.
-bool sessionBus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat bus {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
-}
-
 // Secure memory of libsecret's own, wiped when it is let go.
 struct Value {
     SecretValue* value;
@@ -43,8 +32,17 @@ struct Value {
 
 }  // namespace
 
+bool sessionBusThere() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat bus {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode);
+}
+
 Keyring lookUpSealKey(unsigned char* key) {
-    if (!sessionBus()) return Keyring::Unanswered;
+    if (!sessionBusThere()) return Keyring::Unanswered;
     GError* error = nullptr;
     const Value found{secret_password_lookup_binary_sync(schema(), nullptr, &error, "purpose",
                                                          kPurpose, nullptr)};
@@ -62,7 +60,7 @@ Keyring lookUpSealKey(unsigned char* key) {
 }
 
 bool storeSealKey(const unsigned char* key) {
-    if (!sessionBus()) return false;
+    if (!sessionBusThere()) return false;
     {
         const Value value{secret_value_new(reinterpret_cast<const gchar*>(key), kSealKeyBytes,
                                            "application/octet-stream")};

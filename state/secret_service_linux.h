@@ -16,6 +16,11 @@ enum class Keyring {
     Unanswered  // no Secret Service here (no session bus, a server, a bare session)
 };
 
+// Whether a session bus is already there to be asked. Only such a bus is used: GLib would
+// otherwise start one of its own through X11, and with it a keyring that asks for a new password
+// in the middle of a save.
+bool sessionBusThere();
+
 // Fills key (32 bytes) when Found.
 Keyring lookUpSealKey(unsigned char* key);
 // Stores the key in the default collection, and reads it back: true only when the keyring now

@@ -97,7 +97,7 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+    EXPECT_EQ(call("qm_state"), R"({"behindIcon":false,"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
                                 R"("loginError":"",)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
@@ -110,7 +110,7 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+    EXPECT_EQ(call("qm_state"), R"({"behindIcon":false,"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
                                 R"("loginError":"",)"
                                 R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
@@ -272,6 +272,28 @@ TEST_F(PageFunctions, TheCompanionAnswersWithCountsAndSortedKeys) {
     EXPECT_EQ(call("qm_companion_forget"), R"({"ok":true})");
     EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "companion"));
+}
+
+// What closing the window does is said while a status icon is shown, until the window has once
+// been closed behind it; walking away forgets that it was said.
+TEST_F(PageFunctions, StateSaysWhatClosingDoesUntilTheWindowWasOnceClosedBehindTheIcon) {
+    const auto behind = [&] { return json::parse(call("qm_state"))["behindIcon"]; };
+    EXPECT_EQ(behind(), false);
+    session->iconShown.store(true);
+    EXPECT_EQ(behind(), true);
+    session->clientBead.set(kBehindIconTold, "yes");
+    EXPECT_EQ(behind(), false);
+    call("qm_walk_away");
+    EXPECT_EQ(behind(), true);
+}
+
+// Taking the tunnel down on purpose is no drop to tell of.
+TEST_F(PageFunctions, DisconnectingAndWalkingAwayCountAsThePersonsOwnChanges) {
+    const unsigned before = session->continuity.resets();
+    call("qm_disconnect");
+    EXPECT_EQ(session->continuity.resets(), before + 1);
+    call("qm_walk_away");
+    EXPECT_EQ(session->continuity.resets(), before + 2);
 }
 
 TEST_F(PageFunctions, WalkingAwayForgetsTheCompanionToo) {

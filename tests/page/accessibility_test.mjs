@@ -109,6 +109,26 @@ test('no WCAG 2.1 A or AA violations at any window size', async (t) => {
     }
 });
 
+// While a status icon is shown, the note also says what closing the window does: at every window
+// size it is read whole, inside the window, and breaks no rule.
+test('what closing the window does, at every window size', async (t) => {
+    const on = { qm_state: { ...quietState, up: true, tunnel: 'carrying', blocksOutside: true, behindIcon: true } };
+    for (const [width, height] of SIZES) {
+        await t.test(`${width} x ${height}`, () => withPage({ viewport: { width, height }, answers: on }, async (view) => {
+            await view.saysAs('#note', 'While the tunnel is on, nothing leaves this computer outside it. ' +
+                              'Closing this window while the tunnel is on leaves Quillmere running behind its icon, whose menu quits it.');
+            await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+            await view.settled();
+            const box = await view.page.locator('#note').boundingBox();
+            assert.ok(box && box.y >= 0 && box.y + box.height <= height && box.x >= 0 && box.x + box.width <= width,
+                      `the note leaves the window: ${JSON.stringify(box)}`);
+            const footer = await view.page.locator('footer').boundingBox();
+            assert.ok(box.y + box.height <= footer.y, `the note runs into the footer: ${JSON.stringify([box, footer])}`);
+            assert.deepEqual(await violations(view), []);
+        }));
+    }
+});
+
 const KEY = '0123456789abcdef'.repeat(4);
 const unavailable = { qm_state: { ...quietState, missing: 'Not yet.', missingLink: `https://${assets.site}/status` } };
 

@@ -2,7 +2,7 @@
 // built-in tunnel's narrower page, the home button and keyboard focus.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pagesForThisFile, quietState, assets } from './harness.mjs';
+import { pagesForThisFile, quietState, assets, SAY } from './harness.mjs';
 
 const withPage = pagesForThisFile();
 
@@ -185,6 +185,42 @@ test('qm_state sets the note, the strict box, the sign-in label and the built-in
                 assert.equal(await view.page.locator('#check').isVisible(), true, 'the leak check stays');
                 assert.equal(await view.page.isChecked('#strict'), true);
                 assert.equal(await view.text('#signinOpen'), builtIn ? 'Signed In' : 'Sign In');
+            }));
+    }
+});
+
+test('the note says what closing does only while the program has a status icon to run behind', async (t) => {
+    const through = 'While the tunnel is on, everything goes through it. If it drops, this computer ' +
+                    'goes back to its own network.';
+    const behind = ' Closing this window while the tunnel is on leaves Quillmere running behind its icon, whose menu quits it.';
+    for (const behindIcon of [true, false]) {
+        await t.test(behindIcon ? 'an icon, not yet closed behind' : 'no icon, or said before', () => withPage(
+            { answers: { qm_state: { ...quietState, behindIcon } } },
+            async (view) => view.saysAs('#note', behindIcon ? through + behind : through)));
+    }
+});
+
+// What the status icon's menu hands the page: the wish, which the page carries out as a click on
+// the bead once it has asked how the tunnel is.
+test('the icon\'s menu turns the tunnel on or off as the bead does', async (t) => {
+    const cases = [
+        { up: false, on: true, asks: 'qm_connect' },
+        { up: false, on: false, asks: null },
+        { up: true, on: false, asks: 'qm_disconnect' },
+        { up: true, on: true, asks: null },
+    ];
+    for (const { up, on, asks } of cases) {
+        await t.test(`${up ? 'on' : 'off'}, asked ${on ? 'on' : 'off'}`, () => withPage(
+            { answers: { qm_state: { ...quietState, up, tunnel: up ? 'carrying' : 'off' } } },
+            async (view) => {
+                await view.settled();
+                const before = (await view.calls('qm_state')).length;
+                await view.page.evaluate((wish) => window.qmTurn(wish), on);
+                await view.settled();
+                assert.ok((await view.calls('qm_state')).length > before, 'the page did not ask first');
+                assert.equal((await view.calls('qm_connect')).length, asks === 'qm_connect' ? 1 : 0);
+                assert.equal((await view.calls('qm_disconnect')).length, asks === 'qm_disconnect' ? 1 : 0);
+                await view.saysAs('#said', on ? SAY.on : SAY.off);
             }));
     }
 });

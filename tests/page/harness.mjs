@@ -57,6 +57,7 @@ export function assemble({ template, picture, font } = assets) {
                font.toString('base64'));
 }
 
+
 export const quietState = {
     blocksOutside: false, builtIn: false, loginError: '', missing: '', missingLink: '',
     onAtLogin: false, signedIn: false, strict: false, up: false,
