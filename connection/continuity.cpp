@@ -14,6 +14,9 @@ namespace {
 constexpr std::chrono::seconds kFirstRetry{30};
 constexpr std::chrono::seconds kLongestRetry{600};
 constexpr std::chrono::seconds kHour{3600};
+// How often a held standby is looked at (no request while it is good), and how long after a
+// service had none to give it is asked again.
+constexpr std::chrono::seconds kStandbyEvery{600};
 
 }  // namespace
 
@@ -64,6 +67,7 @@ void Continuity::reset() {
     watch_.stop();
     renewalsUnanswered_ = 0;
     retryAt_ = {};
+    standbyAt_ = {};
     lastFailure_.clear();
 }
 
@@ -77,7 +81,9 @@ Continuity::Next Continuity::next() {
     if (tunnel_.renewsQuietly() && now >= retryAt_ && (watch_.stalled() || dayTurnDue())) {
         return Next::Renew;
     }
-    return watch_.due(now) ? Next::Ask : Next::Rest;
+    if (watch_.due(now)) return Next::Ask;
+    if (tunnel_.renewsQuietly() && watch_.carries() && now >= standbyAt_) return Next::Standby;
+    return Next::Rest;
 }
 
 bool Continuity::ask() const { return seams_.askThroughTunnel && seams_.askThroughTunnel(); }
@@ -96,11 +102,21 @@ void Continuity::renew() {
         lastFailure_ = error.what();
     }
     const auto now = seams_.steady();
-    // Whatever came of it, the tunnel now running is watched afresh.
+    // Whatever came of it, the tunnel now running is watched afresh, and has its own standby.
     watch_.start(now);
+    standbyAt_ = now;
     const int doublings = std::min(renewalsUnanswered_++, 5);
     retryAt_ = now + std::min(kFirstRetry * (1 << doublings), kLongestRetry);
     renewing_.store(false);
+}
+
+void Continuity::standby() {
+    try {
+        client_.holdStandby();
+    } catch (const std::exception&) {
+        // None this time: the tunnel carries all the same, and it is asked again later.
+    }
+    standbyAt_ = seams_.steady() + kStandbyEvery;
 }
 
 TunnelCondition Continuity::condition() {

@@ -32,13 +32,14 @@ public:
         // over the first hour, so that a service's clients do not all come at the same second.
         std::function<std::chrono::seconds()> dayTurnDelay = randomDayTurnDelay;
     };
-    enum class Next { Rest, Ask, Renew };
+    enum class Next { Rest, Ask, Renew, Standby };
 
     Continuity(Client& client, Tunnel& tunnel, Seams seams);
 
     // The person turned the tunnel on or off: what was heard and tried before no longer counts.
     void reset();
-    // What is due now: nothing, a question through the tunnel, or a renewal.
+    // What is due now: nothing, a question through the tunnel, a renewal, or a standby place to
+    // make sure of.
     Next next();
     // The question itself, made without the lock.
     bool ask() const;
@@ -46,6 +47,9 @@ public:
     // Renews now. A failure is kept (lastFailure) and tried again later, sooner or later by how
     // often it failed; it is never thrown, as no one waits for it.
     void renew();
+    // Makes sure a standby place is held while the tunnel carries, so that a renewal after its
+    // server is gone needs no request; looked at again every few minutes. Never throws.
+    void standby();
     // Read afresh from the tunnel each time, with what the watch has heard.
     TunnelCondition condition();
     // Any thread: whether a renewal is under way (it holds the lock meanwhile).
@@ -67,6 +71,7 @@ private:
     // service whose servers are all down is not asked for a grant every half minute all day.
     int renewalsUnanswered_ = 0;
     Watch::Clock::time_point retryAt_{};
+    Watch::Clock::time_point standbyAt_{};
     std::string delayDay_;  // the day delay_ was drawn for
     std::chrono::seconds delay_{0};
     std::string lastFailure_;

@@ -27,10 +27,13 @@ public:
     void heard(bool answered, Clock::time_point now);
     // Asked kMisses times in a row and never answered.
     bool stalled() const { return watching_ && misses_ >= kMisses; }
+    // The latest question since the start was answered.
+    bool carries() const { return watching_ && answered_; }
 
 private:
     bool watching_ = false;
     int misses_ = 0;
+    bool answered_ = false;
     Clock::time_point next_{};
 };
 

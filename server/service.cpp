@@ -100,7 +100,7 @@ Service::Health Service::healthOf(const Pool& pool) const {
     return health;
 }
 
-std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
+std::optional<std::size_t> Service::leastLoaded(const Pool& pool, const std::string& elsewhere) const {
     const std::lock_guard lock(seenLock_);
     std::optional<std::size_t> best;
     // Loads compared as fractions, crosswise, without rounding; the first configured wins a tie.
@@ -110,6 +110,7 @@ std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
     };
     for (std::size_t server : pool.servers) {
         if (serverHealth(server) != Health::Up) continue;
+        if (!elsewhere.empty() && seen_[server].serverKey == elsewhere) continue;
         if (best) {
             const auto [peers, capacity] = load(server);
             const auto [bestPeers, bestCapacity] = load(*best);
@@ -208,6 +209,7 @@ Answer Service::grant(const Request& request) {
     if (auto* refused = std::get_if<Answer>(&read)) return *refused;
     const std::string& publicKey = std::get<GrantRequest>(read).key;
     const std::string& wanted = std::get<GrantRequest>(read).exit;
+    const std::string& elsewhere = std::get<GrantRequest>(read).elsewhere;
 
     // The exit asked for, or the first that is up; none up is "not yet" to the client.
     const Pool* chosen = nullptr;
@@ -221,7 +223,8 @@ Answer Service::grant(const Request& request) {
     if (!wanted.empty() && !chosen) return errorAnswer(400, "there is no such exit");
     if (!chosen || healthOf(*chosen) == Health::Down) return errorAnswer(404, "no exit is up yet");
     if (healthOf(*chosen) == Health::Full) return errorAnswer(503, "this exit is full");
-    const auto server = leastLoaded(*chosen);
+    const auto server = leastLoaded(*chosen, elsewhere);
+    if (!server && !elsewhere.empty()) return errorAnswer(404, "no other tunnel server of this exit is up");
     if (!server) return errorAnswer(404, "no exit is up yet");  // down since the line above
 
     // Without an account, a source may ask so often; with one, the day's count limits it.

@@ -121,12 +121,46 @@ TEST_F(ContinuityTest, RenewingSwapsTheTunnelAndSaysSoMeanwhile) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"up", "up"}));
 }
 
+TEST_F(ContinuityTest, WhileTheTunnelCarriesAStandbyIsHeldAndAStallMovesOntoIt) {
+    client.connect();
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    EXPECT_EQ(continuity.next(), Next::Ask) << "nothing but the question before it is answered";
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+    continuity.standby();
+    ASSERT_TRUE(bead.get("standby-place"));
+    EXPECT_EQ(continuity.next(), Next::Rest);
+    steady += Watch::kEvery;
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Rest) << "a standby held is looked at again only minutes later";
+
+    untilRenewal();
+    test::ServiceFixture fresh;
+    continuity.renew();
+    EXPECT_EQ(continuity.lastFailure(), "");
+    EXPECT_EQ(service.requests().size(), 1u) << "moved onto the standby; only the old place given back";
+    EXPECT_EQ(bead.get("standby-place"), std::nullopt);
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby) << "the new tunnel gets a standby of its own at once";
+
+    // Where a renewal needs a prompt, nothing is made ready for one.
+    tunnel.quiet = false;
+    continuity.reset();
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Rest);
+}
+
 TEST_F(ContinuityTest, TheDaysTurnRenewsOnceAtThisComputersOwnTimeInTheFirstHour) {
     now = dayAt(-1h);  // the day before, 23:00
     client.connect();
     const std::string firstDay = client.keyDay();
     EXPECT_EQ(continuity.next(), Next::Ask);
     continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+    continuity.standby();
 
     now = dayAt(19min);
     EXPECT_EQ(continuity.next(), Next::Rest) << "before this computer's time of the day";
