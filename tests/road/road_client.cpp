@@ -1,28 +1,77 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
-//   road_client BASE_URL connect|disconnect|walk-away|state|carries
+//   road_client BASE_URL connect|disconnect|walk-away|state|carries|keep
+// keep: connects, prints "up" or "down", then keeps the tunnel carrying as the program does while
+// its window is open (its watch, renewals and standby place) until SIGTERM or SIGINT. Its clock
+// runs QM_ROAD_CLOCK_OFFSET seconds from this machine's, when set, and it renews for a new day
+// QM_ROAD_DAY_TURN_DELAY seconds after 00:00 UTC on that clock instead of at a random time.
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
 // the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
 // the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
 // block holds; carries: "carries" or "carries nothing", as the program's watch hears it); a failure prints its sentence on standard
 // error and ends with status 1.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
+#include "base/utc_today.h"
 #include "connection/client.h"
+#include "connection/continuity.h"
+#include "connection/continuity_loop.h"
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "base/tunnel_network.h"
 #include "tunnel/resolver_question.h"
 #include "tunnel/tunnel.h"
 
+namespace {
+
+std::atomic<bool> stopKeeping{false};
+
+extern "C" void stopOnSignal(int) { stopKeeping.store(true); }
+
+std::chrono::seconds secondsFrom(const char* name) {
+    const char* value = std::getenv(name);
+    return std::chrono::seconds(value ? std::strtol(value, nullptr, 10) : 0);
+}
+
+std::chrono::system_clock::time_point testNow() {
+    return std::chrono::system_clock::now() + secondsFrom("QM_ROAD_CLOCK_OFFSET");
+}
+
+// The program's continuity thread, with the program's own question through the tunnel.
+void keepCarrying(qm::Client& client, qm::Tunnel& tunnel) {
+    qm::Continuity::Seams seams;
+    seams.askThroughTunnel = [] {
+        return qm::resolverAnswers(qm::kTunnelDns, std::chrono::milliseconds(4500));
+    };
+    seams.now = testNow;
+    if (std::getenv("QM_ROAD_DAY_TURN_DELAY")) {
+        seams.dayTurnDelay = [] { return secondsFrom("QM_ROAD_DAY_TURN_DELAY"); };
+    }
+    qm::Continuity continuity(client, tunnel, std::move(seams));
+    std::mutex lock;
+    const qm::UnderLock underLock = [&lock](const std::function<void()>& step) {
+        const std::lock_guard hold(lock);
+        step();
+        return true;
+    };
+    std::signal(SIGTERM, stopOnSignal);
+    std::signal(SIGINT, stopOnSignal);
+    qm::continuityLoop(stopKeeping, underLock, continuity);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state|carries\n");
+        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state|carries|keep\n");
         return 2;
     }
     const std::string verb = argv[2];
@@ -41,13 +90,19 @@ int main(int argc, char** argv) {
                         tunnel.blocksOutside() ? " blocks" : "", tunnel.cutOff() ? " cut-off" : "");
             return 0;
         }
-        qm::Client client(bead, tunnel, argv[1]);
+        qm::Client client(bead, tunnel, argv[1], [] { return qm::utcDayOf(testNow()); });
         const char* account = std::getenv("QM_ROAD_ACCOUNT");
         if (!client.signedIn())
             client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
         if (const char* exit = std::getenv("QM_ROAD_EXIT"); exit && *exit) client.choose(exit);
         if (verb == "connect") {
             client.connect();
+        } else if (verb == "keep") {
+            client.connect();
+            std::printf("%s\n", tunnel.isUp() ? "up" : "down");
+            std::fflush(stdout);
+            keepCarrying(client, tunnel);
+            return 0;
         } else if (verb == "disconnect") {
             client.disconnect();
         } else if (verb == "walk-away") {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# An exit served by two tunnel servers (with-road --server's and a second, second_tunnel_server.sh),
+# the client left on, as the program keeps it (road_client keep: its watch, renewals and standby
+# place), on the one it was given; that one killed for good: pings every 0.2 s are answered again
+# within 60 s with no click, through the other, and meanwhile nothing leaves the client's outer
+# link but WireGuard to the two endpoints.
+#   with-road --server QUILLMERE_SERVER failover_test.sh ROAD_CLIENT QUILLMERE_SERVER
+set -eEuo pipefail
+road_client=$1
+program=$2
+# keep runs as long as the test: its standard error goes to the client's log as it comes.
+keeping_client=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/road_session.sh"
+source "$here/second_tunnel_server.sh"
+trap 'echo "FAILED at line $LINENO" >&2' ERR
+on_fail() {
+    echo "--- pings"
+    tail -n 5 "$scratch/pings" 2>/dev/null || true
+    echo "--- client"
+    cat "$client_log" 2>/dev/null || true
+    echo "--- capture"
+    tcpdump -r "$scratch/outer.pcap" -n 2>/dev/null | tail -n 20 || true
+    echo "--- server log"
+    tail -n 30 "$QM_SERVICE_DIR/server.log" || true
+    echo "--- second tunnel server's log"
+    cat "$scratch/second-server/exit.log" 2>/dev/null || true
+}
+first_peers() { "$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" peers; }
+endpoint() { wg show Quillmere endpoints 2>/dev/null | cut -f2; }
+
+second_server_start "$program"
+
+# The program left on, its place on the second tunnel server (listed first).
+"$keeping_client" "$QM_ROAD_URL" keep >"$scratch/keep.out" 2>>"$client_log" &
+keeper=$!
+pids+=("$keeper")
+at_exit '"$road_client" "$QM_ROAD_URL" disconnect >/dev/null 2>&1'
+at_exit 'kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null'
+wait_for 60 grep -qx up "$scratch/keep.out" || fail "the program did not connect"
+[ "$(endpoint)" = "$second_endpoint" ] || fail "the first place is not on the second tunnel server: $(endpoint)"
+wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
+key=$(wg show Quillmere public-key)
+# While it carries, the program holds a standby place for the same key on the other server.
+holds_standby() { first_peers | grep -qxF "$key"; }
+wait_for 60 holds_standby || fail "no standby place was taken on the other tunnel server"
+
+# From here on, what leaves by the outer link is kept; pings every 0.2 s.
+tcpdump -i "$QM_ROAD_OUTER" -Q out -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.log" &
+capture=$!
+wait_for 10 grep -q listening "$scratch/tcpdump.log" || fail "the capture did not start"
+ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
+pinger=$!
+pids+=("$pinger")
+sleep 2
+second_server_kill
+
+moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
+wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
+sleep 5
+kill "$pinger"
+end=$(date +%s.%N)
+wait "$pinger" 2>/dev/null || true
+kill "$capture"
+wait "$capture" 2>/dev/null || true
+capture=
+gap=$(longest_gap "$scratch/pings" "$end")
+[ "$gap" != none ] && [ "$gap" -le 60000 ] || fail "answers stopped for $gap ms when the tunnel server died"
+[ "$(wg show Quillmere public-key)" = "$key" ] || fail "the standby was not the one used: the key changed"
+answers "$QM_ROAD_OUTSIDE" 2 || fail "the outside host did not answer through the other tunnel server"
+grep -qx up "$scratch/keep.out" && [ "$(wc -l <"$scratch/keep.out")" = 1 ] || fail "the program said more than up"
+
+# Nothing but WireGuard to the endpoints left by the outer link (and the link's own ARP and
+# neighbour discovery), and WireGuard did go to the other endpoint.
+clear=$(tcpdump -r "$scratch/outer.pcap" -n "not (udp and dst port 51820 and (dst host 192.0.2.1 or dst host 203.0.113.2))
+    and not arp and not (icmp6 and (ip6[40] == 133 or ip6[40] == 135 or ip6[40] == 136))" 2>/dev/null | wc -l)
+[ "$clear" = 0 ] || fail "$clear packets left the outer link outside WireGuard: $(tcpdump -r "$scratch/outer.pcap" -n 2>/dev/null | grep -v '\.51820: UDP' | head -n 5)"
+to_first=$(tcpdump -r "$scratch/outer.pcap" -n "udp and dst host 192.0.2.1 and dst port 51820" 2>/dev/null | wc -l)
+[ "$to_first" -gt 0 ] || fail "no WireGuard went to the other tunnel server"
+echo "the tunnel server died: answers resumed through the other after $gap ms at most;" \
+    "$(tcpdump -r "$scratch/outer.pcap" -n 2>/dev/null | wc -l) packets left the outer link, all of them WireGuard"
+
+kill "$keeper"
+wait "$keeper" 2>/dev/null || true
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log" \
+    "$scratch/second-server/exit.log"
