@@ -3,8 +3,10 @@
 //   road_client BASE_URL connect|disconnect|walk-away|state|carries|keep
 // keep: connects, prints "up" or "down", then keeps the tunnel carrying as the program does while
 // its window is open (its watch, renewals and standby place) until SIGTERM or SIGINT. Its clock
-// runs QM_ROAD_CLOCK_OFFSET seconds from this machine's, when set, and it renews for a new day
-// QM_ROAD_DAY_TURN_DELAY seconds after 00:00 UTC on that clock instead of at a random time.
+// runs as many seconds from this machine's as the file QM_ROAD_CLOCK_FILE says when it is set
+// ("+N" or "-N", as libfaketime reads it; read afresh each time, so that it moves with the
+// server's), and it renews for a new day QM_ROAD_DAY_TURN_DELAY seconds after 00:00 UTC on that
+// clock instead of at a random time.
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
 // the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -42,7 +45,13 @@ std::chrono::seconds secondsFrom(const char* name) {
 }
 
 std::chrono::system_clock::time_point testNow() {
-    return std::chrono::system_clock::now() + secondsFrom("QM_ROAD_CLOCK_OFFSET");
+    long offset = 0;
+    if (const char* file = std::getenv("QM_ROAD_CLOCK_FILE")) {
+        std::ifstream clock(file);
+        std::string line;
+        if (std::getline(clock, line) && line.size() < 24) offset = std::strtol(line.c_str(), nullptr, 10);
+    }
+    return std::chrono::system_clock::now() + std::chrono::seconds(offset);
 }
 
 // The program's continuity thread, with the program's own question through the tunnel.

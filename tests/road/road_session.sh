@@ -75,3 +75,11 @@ longest_gap() {
             printf "%d\n", gap * 1000
         }' "$1"
 }
+# exchange_through_tunnel: the server of with-road --server answers exchanges and releases on its
+# own 198.51.100.1 from its next start, not on the endpoint's 192.0.2.1: the endpoint's subnet is
+# the client's own and never goes through the tunnel, and the block lets nothing else out, so a
+# renewal while the tunnel is up reaches the exchange only there (as an exit's public address does).
+exchange_through_tunnel() {
+    sed -i -e 's#^peers = "https://192.0.2.1:8444/v1/peers"$#peers = "https://198.51.100.1:8444/v1/peers"#' \
+        -e 's#^listen = "192.0.2.1:8444"$#listen = "198.51.100.1:8444"#' "$QM_SERVICE_DIR/server.toml"
+}

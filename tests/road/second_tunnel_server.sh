@@ -1,9 +1,8 @@
 # Sourced, after road_session.sh, by the tests on the client side of with-road --server that need
 # a second tunnel server of the road's exit: its own namespace with its own link to the server's,
 # its own WireGuard key and interface, its own resolver on 10.66.4.1, and the service listing it
-# before the first, with the same id. The first one's exchange moves to 198.51.100.1, so that a
-# client on the second reaches it through its tunnel (the endpoints' own subnet never goes
-# through one, and the block lets nothing else out).
+# before the first, with the same id. The first one's exchange moves to 198.51.100.1
+# (exchange_through_tunnel), so that a client on the second reaches it through its tunnel.
 #   second_server_start PROGRAM  starts it (PROGRAM is quillmere-server) and the server again with
 #                                the new list; returns once the second answers its health
 #   second_server_kill           kills it for good: its process, its interface and resolver, and
@@ -87,8 +86,9 @@ END
     second_resolver=$!
     pids+=("$second_resolver")
 
-    # The service lists the second first (a tie goes to the first listed), the first's exchange on
-    # the server's own 198.51.100.1; the server is started again to read it.
+    # The service lists the second first (a tie goes to the first listed); the server is started
+    # again to read it.
+    exchange_through_tunnel
     python3 - "$QM_SERVICE_DIR/server.toml" <<'END'
 import sys
 path = sys.argv[1]
@@ -96,8 +96,6 @@ text = open(path).read()
 second = ('[[service.exit]]\nid = "road"\nname = "Road"\nendpoint = "203.0.113.2:51820"\n'
           'peers = "https://198.51.100.2:8444/v1/peers"\n\n')
 text = text.replace('[[service.exit]]\n', second + '[[service.exit]]\n', 1)
-text = text.replace('peers = "https://192.0.2.1:8444/v1/peers"', 'peers = "https://198.51.100.1:8444/v1/peers"')
-text = text.replace('listen = "192.0.2.1:8444"', 'listen = "198.51.100.1:8444"')
 open(path, 'w').write(text)
 END
     "$QM_ROAD_CONTROL" stop
