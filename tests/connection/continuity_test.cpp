@@ -14,30 +14,36 @@ using namespace std::chrono_literals;
 using Next = Continuity::Next;
 using test::FakeTunnel;
 
-TEST(Watch, AsksEveryQuarterMinuteAndCallsTwoMissesInARowStalled) {
+TEST(Watch, AsksEveryTenSecondsAndCallsTwoMissesInARowStalled) {
+    using W = Watch;
     Watch watch;
     const Watch::Clock::time_point t0{};
     EXPECT_FALSE(watch.due(t0)) << "not watching yet";
     watch.start(t0);
     EXPECT_TRUE(watch.due(t0)) << "the first question at once";
     watch.heard(true, t0);
-    EXPECT_FALSE(watch.due(t0 + 14s));
-    EXPECT_TRUE(watch.due(t0 + 15s));
+    EXPECT_TRUE(watch.carries());
+    EXPECT_EQ(W::kEvery, 10s);
+    EXPECT_FALSE(watch.due(t0 + W::kEvery - 1s));
+    EXPECT_TRUE(watch.due(t0 + W::kEvery));
 
-    watch.heard(false, t0 + 15s);
+    auto t = t0 + W::kEvery;
+    watch.heard(false, t);
     EXPECT_FALSE(watch.stalled()) << "one lost question is not a dead tunnel";
-    EXPECT_TRUE(watch.due(t0 + 17s)) << "asked again soon after a miss";
-    watch.heard(false, t0 + 17s);
+    EXPECT_FALSE(watch.carries());
+    EXPECT_TRUE(watch.due(t + W::kAgain)) << "asked again soon after a miss";
+    watch.heard(false, t += W::kAgain);
     EXPECT_TRUE(watch.stalled());
-    watch.heard(true, t0 + 32s);
+    watch.heard(true, t += W::kEvery);
     EXPECT_FALSE(watch.stalled());
 
-    watch.heard(false, t0 + 47s);
+    watch.heard(false, t += W::kEvery);
     watch.stop();
     EXPECT_FALSE(watch.stalled());
-    EXPECT_FALSE(watch.due(t0 + 100s));
-    watch.start(t0 + 100s);
-    watch.heard(false, t0 + 100s);
+    EXPECT_FALSE(watch.carries());
+    EXPECT_FALSE(watch.due(t + 100s));
+    watch.start(t + 100s);
+    watch.heard(false, t + 100s);
     EXPECT_FALSE(watch.stalled()) << "a new start forgets the misses before it";
 }
 
