@@ -179,6 +179,15 @@ std::string Client::keyDay() const {
     return std::string(bead_.get(kKeyMade).value_or("").view());
 }
 
+bool Client::pastBound() const {
+    // Of two, the one kept for the running tunnel is the one it uses.
+    auto running = storedPlace(bead_, kOldPlace);
+    if (!running) running = storedPlace(bead_);
+    if (!running) return false;
+    const std::string bound = dayAfter(running->until);
+    return !bound.empty() && bound < today_();
+}
+
 void Client::renew() {
     if (!tunnel_.usesWireGuard()) {
         tunnel_.up(SecretText());

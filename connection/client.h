@@ -40,6 +40,9 @@ public:
 
     // The UTC day the stored WireGuard key was made; empty when there is none.
     std::string keyDay() const;
+    // Whether the place the running tunnel uses is past its bound (the end of the UTC day after
+    // its grant's last day), after which its tunnel server keeps it no longer, in use or not.
+    bool pastBound() const;
     // What a connect at a day's turn does, at any time, for a tunnel that is on: a new key and a
     // new place, the tunnel swapped onto them (under its block, when it has one), and only then
     // the running place given back. Errors as connect's; the running place stays kept until a

@@ -82,7 +82,8 @@ Continuity::Next Continuity::next() {
         return Next::Renew;
     }
     if (watch_.due(now)) return Next::Ask;
-    if (tunnel_.renewsQuietly() && watch_.carries() && now >= standbyAt_) return Next::Standby;
+    // Also where a renewal takes the person's click: the click then needs no request either.
+    if (watch_.carries() && now >= standbyAt_) return Next::Standby;
     return Next::Rest;
 }
 
@@ -123,7 +124,8 @@ TunnelCondition Continuity::condition() {
     if (renewing()) return TunnelCondition::Renewing;
     if (!tunnel_.isUp()) return TunnelCondition::Off;
     if (tunnel_.cutOff()) return TunnelCondition::Blocked;
-    if (watch_.stalled()) return TunnelCondition::Stalled;
+    // A place past its bound is gone from its server, whatever the watch has heard so far.
+    if (watch_.stalled() || client_.pastBound()) return TunnelCondition::Stalled;
     return TunnelCondition::Carrying;
 }
 

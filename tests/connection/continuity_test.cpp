@@ -151,12 +151,40 @@ TEST_F(ContinuityTest, WhileTheTunnelCarriesAStandbyIsHeldAndAStallMovesOntoIt) 
     continuity.heard(true);
     EXPECT_EQ(continuity.next(), Next::Standby) << "the new tunnel gets a standby of its own at once";
 
-    // Where a renewal needs a prompt, nothing is made ready for one.
+    // Where a renewal needs a prompt, a standby is made ready for the click all the same.
     tunnel.quiet = false;
     continuity.reset();
     EXPECT_EQ(continuity.next(), Next::Ask);
     continuity.heard(true);
-    EXPECT_EQ(continuity.next(), Next::Rest);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+}
+
+// Where a renewal needs a prompt, a place past its bound (its server keeps it no longer, in use or
+// not) is stalled before the watch hears it, so that the page offers the click; within its bound
+// it carries.
+TEST_F(ContinuityTest, APlacePastItsBoundIsStalledBeforeTheWatchNotices) {
+    tunnel.quiet = false;
+    now = dayAt(-1h);  // 2026-12-13, 23:00: the grant's last day
+    service.answer("/v1/vpn/grant", 200,
+                   R"({"grant":"g","until":"2026-12-13","endpoint":"127.0.0.1:51820","peers":")" +
+                       service.url("/peers") + R"("})");
+    client.connect();
+    continuity.next();
+    continuity.heard(true);
+    const struct {
+        std::chrono::seconds at;
+        TunnelCondition condition;
+    } cases[] = {
+        {-1h, TunnelCondition::Carrying},
+        {12h, TunnelCondition::Carrying},            // the next day: kept while in use
+        {24h - 1s, TunnelCondition::Carrying},       // its last second
+        {24h, TunnelCondition::Stalled},             // past the bound
+        {30 * 24h, TunnelCondition::Stalled},
+    };
+    for (const auto& c : cases) {
+        now = dayAt(c.at);
+        EXPECT_EQ(continuity.condition(), c.condition) << c.at.count();
+    }
 }
 
 TEST_F(ContinuityTest, TheDaysTurnRenewsOnceAtThisComputersOwnTimeInTheFirstHour) {
