@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # An exit served by two tunnel servers (with-road --server's and a second, second_tunnel_server.sh),
 # the client left on, as the program keeps it (road_client keep: its watch, renewals and standby
-# place), on the one it was given; that one killed for good: pings every 0.2 s are answered again
-# within 60 s with no click, through the other, and meanwhile nothing leaves the client's outer
-# link but WireGuard to the two endpoints.
+# place), on the one it was given. That one's server process dies: the service lists it down, but
+# its WireGuard still carries, and the client stays on it. Then it is killed for good: pings every
+# 0.2 s are answered again within 60 s with no click, through the other, and meanwhile nothing
+# leaves the client's outer link but WireGuard to the two endpoints.
 #   with-road --server QUILLMERE_SERVER failover_test.sh ROAD_CLIENT QUILLMERE_SERVER
 set -eEuo pipefail
 road_client=$1
@@ -44,6 +45,32 @@ key=$(wg show Quillmere public-key)
 # While it carries, the program holds a standby place for the same key on the other server.
 holds_standby() { first_peers | grep -qxF "$key"; }
 wait_for 60 holds_standby || fail "no standby place was taken on the other tunnel server"
+
+# Its server process dies, its WireGuard and resolver go on: the service lists it down (a grant
+# asked for elsewhere than the first has nowhere to go), and the tunnel, still carrying, stays.
+first_key=$("$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" public-key)
+listed_down() {
+    local status
+    status=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$QM_SERVICE_DIR/authority.pem" \
+        -H "Authorization: Bearer $QM_ROAD_ACCOUNT" -H 'Content-Type: application/json' \
+        --data "{\"elsewhere\":\"$first_key\",\"exit\":\"road\",\"key\":\"$(wg genkey | wg pubkey)\"}" \
+        "$QM_ROAD_URL/v1/vpn/grant")
+    [ "$status" = 404 ] || { sleep 5; false; }
+}
+ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
+pinger=$!
+pids+=("$pinger")
+second_server_stop
+wait_for 60 listed_down || fail "the service did not list the dead tunnel server down"
+sleep 15
+kill "$pinger"
+end=$(date +%s.%N)
+wait "$pinger" 2>/dev/null || true
+gap=$(longest_gap "$scratch/pings" "$end")
+[ "$gap" != none ] && [ "$gap" -le 2000 ] || fail "answers stopped for $gap ms while the server was listed down"
+[ "$(endpoint)" = "$second_endpoint" ] && [ "$(wg show Quillmere public-key)" = "$key" ] ||
+    fail "a tunnel that still carried was renewed because its server was listed down"
+echo "its server listed down, a tunnel that still carries stays: the longest gap $gap ms"
 
 # From here on, what leaves by the outer link is kept; pings every 0.2 s.
 tcpdump -i "$QM_ROAD_OUTER" -Q out -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.log" &

@@ -5,6 +5,8 @@
 # (exchange_through_tunnel), so that a client on the second reaches it through its tunnel.
 #   second_server_start PROGRAM  starts it (PROGRAM is quillmere-server) and the server again with
 #                                the new list; returns once the second answers its health
+#   second_server_stop           kills its process alone: the service lists it down, while its
+#                                WireGuard (wireguard-go, on its own) and its resolver still answer
 #   second_server_kill           kills it for good: its process, its interface and resolver, and
 #                                its link taken down, as a machine that is gone
 #   second_endpoint              its WireGuard endpoint, 203.0.113.2:51820
@@ -104,9 +106,13 @@ END
     sleep 11
 }
 
-second_server_kill() {
-    kill -KILL "$second_pid"
+second_server_stop() {
+    kill -KILL "$second_pid" 2>/dev/null || true
     wait "$second_pid" 2>/dev/null || true
+}
+
+second_server_kill() {
+    second_server_stop
     kill "$second_resolver" 2>/dev/null || true
     ip -n "$second_ns" link del "$second_interface"
     ip -n "$second_ns" link set qm-out down
