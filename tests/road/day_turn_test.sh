@@ -9,8 +9,6 @@
 #   with-road --server QUILLMERE_SERVER day_turn_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
-# keep runs as long as the test: its standard error goes to the client's log as it comes.
-keeping_client=$1
 source "$(cd "$(dirname "$0")" && pwd)/road_session.sh"
 trap 'echo "FAILED at line $LINENO" >&2' ERR
 on_fail() {
@@ -37,19 +35,11 @@ idle_key=$(second wg show Quillmere public-key)
 # place in use meanwhile.
 client_clock=$scratch/client.clock
 printf '%+d\n' "$offset" >"$client_clock"
-QM_ROAD_CLOCK_FILE=$client_clock QM_ROAD_DAY_TURN_DELAY=3000 \
-    "$keeping_client" "$QM_ROAD_URL" keep >"$scratch/keep.out" 2>>"$client_log" &
-keeper=$!
-pids+=("$keeper")
-at_exit '"$road_client" "$QM_ROAD_URL" disconnect >/dev/null 2>&1'
-at_exit 'kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null'
+keep_on QM_ROAD_CLOCK_FILE="$client_clock" QM_ROAD_DAY_TURN_DELAY=3000
 # Its tunnel carries pings every 0.2 s across the turn.
-wait_for 60 grep -qx up "$scratch/keep.out" || fail "the program did not connect"
 wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
 used_key=$(wg show Quillmere public-key)
-ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+pings_start 0.2
 
 # The server's first sweep after 00:00 on its clock finds both places past their day. It is also
 # the first to see them, which gives each a few minutes' grace before idleness counts (the server's
@@ -59,10 +49,7 @@ server_said "2 peers past their day kept while in use" || fail "the sweep after 
 holds "$used_key" || fail "the place in use was taken away at the day's turn"
 wait_for 60 answers 10.66.4.1 || fail "the tunnel carries nothing after the day's turn"
 sleep 2
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
-gap=$(longest_gap "$scratch/pings" "$end")
+pings_stop
 [ "$gap" != none ] && [ "$gap" -le 60000 ] || fail "answers stopped for $gap ms across the day's turn"
 echo "across the day's turn: $(grep -c ' bytes from ' "$scratch/pings") answers, the longest gap $gap ms"
 ! server_said "handshakes could not be read" || fail "the server could not read WireGuard's handshakes"
@@ -70,9 +57,7 @@ echo "across the day's turn: $(grep -c ' bytes from ' "$scratch/pings") answers,
 # 00:50 on the program's clock: it renews for the new day by itself, swapping its tunnel under
 # the block: a new key, its old place released on the server, answers all the while.
 [ "$(wg show Quillmere public-key)" = "$used_key" ] || fail "the program renewed before its time of the day"
-ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+pings_start 0.2
 sleep 1
 printf '%+d\n' "$((offset + 3000))" >"$client_clock"
 renewed() { [ "$(wg show Quillmere public-key)" != "$used_key" ] && ! holds "$used_key"; }
@@ -81,16 +66,11 @@ new_key=$(wg show Quillmere public-key)
 holds "$new_key" || fail "the server holds no place for the new key"
 wait_for 20 answers 10.66.4.1 || fail "the renewed tunnel carries nothing"
 sleep 2
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
-gap=$(longest_gap "$scratch/pings" "$end")
+pings_stop
 [ "$gap" != none ] && [ "$gap" -le 60000 ] || fail "answers stopped for $gap ms while the program renewed"
 echo "the program renewed for the new day: a new key, its old place released, the longest gap $gap ms"
-[ "$(cat "$scratch/keep.out")" = up ] || fail "the program said more than up: $(cat "$scratch/keep.out")"
 # The program stops; its tunnel stays on, in use.
-kill "$keeper"
-wait "$keeper" 2>/dev/null || true
+keep_off
 
 # A restart after the turn puts both places back (the idle one past its day, within its bound),
 # and the tunnel in use carries again once its client has shaken hands with the fresh interface.

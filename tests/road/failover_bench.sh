@@ -6,34 +6,18 @@
 #   with-road --server QUILLMERE_SERVER failover_bench.sh ROAD_CLIENT QUILLMERE_SERVER
 set -euo pipefail
 road_client=$1
-keeping_client=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/road_session.sh"
 source "$here/second_tunnel_server.sh"
-endpoint() { wg show Quillmere endpoints 2>/dev/null | cut -f2; }
 
 second_server_start "$2"
-"$keeping_client" "$QM_ROAD_URL" keep >"$scratch/keep.out" 2>>"$client_log" &
-keeper=$!
-pids+=("$keeper")
-at_exit '"$road_client" "$QM_ROAD_URL" disconnect >/dev/null 2>&1'
-at_exit 'kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null'
-wait_for 60 grep -qx up "$scratch/keep.out" || fail "the program did not connect"
-[ "$(endpoint)" = "$second_endpoint" ] || fail "the first place is not on the second tunnel server"
-wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
-key=$(wg show Quillmere public-key)
-holds_standby() { "$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" peers | grep -qxF "$key"; }
-wait_for 60 holds_standby || fail "no standby place was taken on the other tunnel server"
-ping -n -D -i 0.1 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+on_second_with_standby
+pings_start 0.1
 sleep 2
 second_server_kill
 moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
 wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
 sleep 5
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
+pings_stop
 echo "failover: $(grep -c ' bytes from ' "$scratch/pings") answers to pings every 100 ms," \
-    "the longest gap $(longest_gap "$scratch/pings" "$end") ms (goal: at most 30000 ms)"
+    "the longest gap $gap ms (goal: at most 30000 ms)"

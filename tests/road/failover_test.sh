@@ -9,8 +9,6 @@
 set -eEuo pipefail
 road_client=$1
 program=$2
-# keep runs as long as the test: its standard error goes to the client's log as it comes.
-keeping_client=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/road_session.sh"
 source "$here/second_tunnel_server.sh"
@@ -27,24 +25,9 @@ on_fail() {
     echo "--- second tunnel server's log"
     cat "$scratch/second-server/exit.log" 2>/dev/null || true
 }
-first_peers() { "$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" peers; }
-endpoint() { wg show Quillmere endpoints 2>/dev/null | cut -f2; }
-
 second_server_start "$program"
-
-# The program left on, its place on the second tunnel server (listed first).
-"$keeping_client" "$QM_ROAD_URL" keep >"$scratch/keep.out" 2>>"$client_log" &
-keeper=$!
-pids+=("$keeper")
-at_exit '"$road_client" "$QM_ROAD_URL" disconnect >/dev/null 2>&1'
-at_exit 'kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null'
-wait_for 60 grep -qx up "$scratch/keep.out" || fail "the program did not connect"
-[ "$(endpoint)" = "$second_endpoint" ] || fail "the first place is not on the second tunnel server: $(endpoint)"
-wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
-key=$(wg show Quillmere public-key)
-# While it carries, the program holds a standby place for the same key on the other server.
-holds_standby() { first_peers | grep -qxF "$key"; }
-wait_for 60 holds_standby || fail "no standby place was taken on the other tunnel server"
+# The program left on, its place on the second tunnel server (listed first), a standby on the first.
+on_second_with_standby
 
 # Its server process dies, its WireGuard and resolver go on: the service lists it down (a grant
 # asked for elsewhere than the first has nowhere to go), and the tunnel, still carrying, stays.
@@ -57,16 +40,11 @@ listed_down() {
         "$QM_ROAD_URL/v1/vpn/grant")
     [ "$status" = 404 ] || { sleep 5; false; }
 }
-ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+pings_start 0.2
 second_server_stop
 wait_for 60 listed_down || fail "the service did not list the dead tunnel server down"
 sleep 15
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
-gap=$(longest_gap "$scratch/pings" "$end")
+pings_stop
 [ "$gap" != none ] && [ "$gap" -le 2000 ] || fail "answers stopped for $gap ms while the server was listed down"
 [ "$(endpoint)" = "$second_endpoint" ] && [ "$(wg show Quillmere public-key)" = "$key" ] ||
     fail "a tunnel that still carried was renewed because its server was listed down"
@@ -76,26 +54,20 @@ echo "its server listed down, a tunnel that still carries stays: the longest gap
 tcpdump -i "$QM_ROAD_OUTER" -Q out -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.log" &
 capture=$!
 wait_for 10 grep -q listening "$scratch/tcpdump.log" || fail "the capture did not start"
-ping -n -D -i 0.2 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+pings_start 0.2
 sleep 2
 second_server_kill
 
 moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
 wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
 sleep 5
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
+pings_stop
 kill "$capture"
 wait "$capture" 2>/dev/null || true
 capture=
-gap=$(longest_gap "$scratch/pings" "$end")
 [ "$gap" != none ] && [ "$gap" -le 60000 ] || fail "answers stopped for $gap ms when the tunnel server died"
 [ "$(wg show Quillmere public-key)" = "$key" ] || fail "the standby was not the one used: the key changed"
 answers "$QM_ROAD_OUTSIDE" 2 || fail "the outside host did not answer through the other tunnel server"
-grep -qx up "$scratch/keep.out" && [ "$(wc -l <"$scratch/keep.out")" = 1 ] || fail "the program said more than up"
 
 # Nothing but WireGuard to the endpoints left by the outer link (and the link's own ARP and
 # neighbour discovery), and WireGuard did go to the other endpoint.
@@ -107,7 +79,6 @@ to_first=$(tcpdump -r "$scratch/outer.pcap" -n "udp and dst host 192.0.2.1 and d
 echo "the tunnel server died: answers resumed through the other after $gap ms at most;" \
     "$(tcpdump -r "$scratch/outer.pcap" -n 2>/dev/null | wc -l) packets left the outer link, all of them WireGuard"
 
-kill "$keeper"
-wait "$keeper" 2>/dev/null || true
+keep_off
 logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log" \
     "$scratch/second-server/exit.log"

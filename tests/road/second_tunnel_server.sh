@@ -9,6 +9,9 @@
 #                                WireGuard (wireguard-go, on its own) and its resolver still answer
 #   second_server_kill           kills it for good: its process, its interface and resolver, and
 #                                its link taken down, as a machine that is gone
+#   on_second_with_standby       the program left on (keep_on), its place on the second, and a
+#                                standby for its key (set in key) taken on the first
+#   endpoint                     the client's tunnel's endpoint now
 #   second_endpoint              its WireGuard endpoint, 203.0.113.2:51820
 #   first_endpoint               the first one's, 192.0.2.1:51820
 second_ns=qm-road-f-$$
@@ -116,4 +119,16 @@ second_server_kill() {
     kill "$second_resolver" 2>/dev/null || true
     ip -n "$second_ns" link del "$second_interface"
     ip -n "$second_ns" link set qm-out down
+}
+
+endpoint() { wg show Quillmere endpoints 2>/dev/null | cut -f2; }
+
+on_second_with_standby() {
+    keep_on
+    [ "$(endpoint)" = "$second_endpoint" ] || fail "the first place is not on the second tunnel server: $(endpoint)"
+    wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
+    key=$(wg show Quillmere public-key)
+    # While it carries, the program holds a standby place for the same key on the other server.
+    holds_standby() { "$QM_ROAD_CONTROL" wg show "$QM_ROAD_INTERFACE" peers | grep -qxF "$key"; }
+    wait_for 60 holds_standby || fail "no standby place was taken on the other tunnel server"
 }
