@@ -179,13 +179,26 @@ std::string Client::keyDay() const {
     return std::string(bead_.get(kKeyMade).value_or("").view());
 }
 
+namespace {
+
+// Of two, the one kept for the running tunnel is the one it uses.
+std::optional<Place> runningPlace(const Bead& bead) {
+    auto running = storedPlace(bead, kOldPlace);
+    return running ? running : storedPlace(bead);
+}
+
+}  // namespace
+
 bool Client::pastBound() const {
-    // Of two, the one kept for the running tunnel is the one it uses.
-    auto running = storedPlace(bead_, kOldPlace);
-    if (!running) running = storedPlace(bead_);
+    const auto running = runningPlace(bead_);
     if (!running) return false;
     const std::string bound = dayAfter(running->until);
     return !bound.empty() && bound < today_();
+}
+
+bool Client::pastDay() const {
+    const auto running = runningPlace(bead_);
+    return running && running->until < today_();
 }
 
 void Client::renew() {

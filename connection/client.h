@@ -43,6 +43,9 @@ public:
     // Whether the place the running tunnel uses is past its bound (the end of the UTC day after
     // its grant's last day), after which its tunnel server keeps it no longer, in use or not.
     bool pastBound() const;
+    // Whether that place is past its grant's last day (its server keeps it while in use until the
+    // bound).
+    bool pastDay() const;
     // What a connect at a day's turn does, at any time, for a tunnel that is on: a new key and a
     // new place, the tunnel swapped onto them (under its block, when it has one), and only then
     // the running place given back. Errors as connect's; the running place stays kept until a

@@ -30,6 +30,8 @@ const char* conditionName(TunnelCondition condition) {
             return "stalled";
         case TunnelCondition::Blocked:
             return "blocked";
+        case TunnelCondition::Due:
+            return "due";
         case TunnelCondition::Off:
             break;
     }
@@ -126,6 +128,7 @@ TunnelCondition Continuity::condition() {
     if (tunnel_.cutOff()) return TunnelCondition::Blocked;
     // A place past its bound is gone from its server, whatever the watch has heard so far.
     if (watch_.stalled() || client_.pastBound()) return TunnelCondition::Stalled;
+    if (!tunnel_.renewsQuietly() && client_.pastDay()) return TunnelCondition::Due;
     return TunnelCondition::Carrying;
 }
 

@@ -15,7 +15,10 @@
 namespace qm {
 
 // What the page is told of the tunnel.
-enum class TunnelCondition { Off, Carrying, Renewing, Stalled, Blocked };
+// Due: it carries, on a place past its day that its server keeps only while in use until the day
+// ends, where only the person's click can renew it: it must be renewed today, while the tunnel
+// still carries the requests a renewal makes.
+enum class TunnelCondition { Off, Carrying, Renewing, Stalled, Blocked, Due };
 const char* conditionName(TunnelCondition condition);
 
 class Continuity {

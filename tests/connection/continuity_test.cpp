@@ -159,9 +159,8 @@ TEST_F(ContinuityTest, WhileTheTunnelCarriesAStandbyIsHeldAndAStallMovesOntoIt) 
     EXPECT_EQ(continuity.next(), Next::Standby);
 }
 
-// Where a renewal needs a prompt, a place past its bound (its server keeps it no longer, in use or
-// not) is stalled before the watch hears it, so that the page offers the click; within its bound
-// it carries.
+// A place past its bound (its server keeps it no longer, in use or not) is stalled before the
+// watch hears it; within its bound, where a renewal needs a click, it is due for one.
 TEST_F(ContinuityTest, APlacePastItsBoundIsStalledBeforeTheWatchNotices) {
     tunnel.quiet = false;
     now = dayAt(-1h);  // 2026-12-13, 23:00: the grant's last day
@@ -173,17 +172,22 @@ TEST_F(ContinuityTest, APlacePastItsBoundIsStalledBeforeTheWatchNotices) {
     continuity.heard(true);
     const struct {
         std::chrono::seconds at;
+        bool quiet;
         TunnelCondition condition;
     } cases[] = {
-        {-1h, TunnelCondition::Carrying},
-        {12h, TunnelCondition::Carrying},            // the next day: kept while in use
-        {24h - 1s, TunnelCondition::Carrying},       // its last second
-        {24h, TunnelCondition::Stalled},             // past the bound
-        {30 * 24h, TunnelCondition::Stalled},
+        {-1h, false, TunnelCondition::Carrying},
+        // The next day: kept while in use, so a click must renew it today.
+        {12h, false, TunnelCondition::Due},
+        {24h - 1s, false, TunnelCondition::Due},  // its last second
+        {12h, true, TunnelCondition::Carrying},   // the program renews it by itself
+        {24h, false, TunnelCondition::Stalled},   // past the bound
+        {24h, true, TunnelCondition::Stalled},
+        {30 * 24h, false, TunnelCondition::Stalled},
     };
     for (const auto& c : cases) {
         now = dayAt(c.at);
-        EXPECT_EQ(continuity.condition(), c.condition) << c.at.count();
+        tunnel.quiet = c.quiet;
+        EXPECT_EQ(continuity.condition(), c.condition) << c.at.count() << " " << c.quiet;
     }
 }
 
