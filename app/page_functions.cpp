@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/answers.h"
+#include "app/login_start.h"
+#include "app/login_switch.h"
 #include "app/reminders.h"
 #include "base/tunnel_network.h"
 #include "base/every_step.h"
@@ -85,6 +87,10 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                state["signedIn"] = s->client.signedIn();
                                state["blocksOutside"] = s->tunnel.blocksOutside();
                                state["builtIn"] = !s->tunnel.usesWireGuard();
+                               state["onAtLogin"] = onAtLogin(s->clientBead);
+                               state["loginError"] = s->loginFailure;
+                               state["offersLocalNetwork"] = s->tunnel.offersLocalNetwork();
+                               state["localNetwork"] = s->client.localNetwork();
                                const std::lock_guard guard(s->stateGuard);
                                s->lastState = state;
                                return state;
@@ -113,20 +119,26 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                                // All that can go goes, even after something that could
                                // not; the first failure is the answer.
                                bool serverTold = false;
-                               everyStep([s, &serverTold] { serverTold = s->client.walkAway(); },
-                                         [s] { s->companion.forget(); });
-                               // The key goes only when both beads went: it still opens
-                               // whatever stayed.
-                               if (!forgetSealKey()) {
-                                   throw std::runtime_error("could not delete seal-key");
-                               }
+                               everyStep(
+                                   [s, &serverTold] {
+                                       everyStep(
+                                           [s, &serverTold] { serverTold = s->client.walkAway(); },
+                                           [s] { s->companion.forget(); });
+                                       // The key goes only when both beads went: it still
+                                       // opens whatever stayed.
+                                       if (!forgetSealKey()) {
+                                           throw std::runtime_error("could not delete seal-key");
+                                       }
+                                   },
+                                   // Nothing is left to start the program at the next login.
+                                   [] { removeLoginStart(); });
                                return {{"ok", true}, {"serverTold", serverTold}};
                            }));
     functions.emplace_back(
         "qm_exits", keep([s](const std::string&) -> json {
             json exits = json::array();
             for (const auto& exit : s->client.exits()) {
-                exits.push_back({{"id", exit.id}, {"name", exit.name}, {"up", exit.up}});
+                exits.push_back({{"blocklist", exit.blocklist}, {"id", exit.id}, {"name", exit.name}, {"up", exit.up}});
             }
             return {{"chosen", s->client.exit()}, {"exits", exits}, {"ok", true}};
         }));
@@ -165,6 +177,21 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
                            }));
     functions.emplace_back("qm_companion_forget", keep([s](const std::string&) -> json {
                                s->companion.forget();
+                               return {{"ok", true}};
+                           }));
+    // The "On at login" switch: the answer says where it really stands, failed or not.
+    functions.emplace_back("qm_at_login", keep([s](const std::string& request) -> json {
+                               try {
+                                   setOnAtLogin(s->clientBead, firstBool(request), thisProgram());
+                               } catch (const std::exception& failure) {
+                                   return {{"error", failure.what()},
+                                           {"ok", false},
+                                           {"onAtLogin", onAtLogin(s->clientBead)}};
+                               }
+                               return {{"ok", true}, {"onAtLogin", onAtLogin(s->clientBead)}};
+                           }));
+    functions.emplace_back("qm_local_network", keep([s](const std::string& request) -> json {
+                               s->client.setLocalNetwork(firstBool(request));
                                return {{"ok", true}};
                            }));
     return functions;

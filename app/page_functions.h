@@ -43,9 +43,12 @@ struct Session {
     // qm_state's latest answer, for the page while a renewal holds the lock.
     std::mutex stateGuard;
     nlohmann::json lastState;
+    // Why the tunnel left on could not be put up again at login; empty when nothing failed.
+    // Under the bridge's lock, as the Client is.
+    std::string loginFailure;
 };
 
-// The twelve functions that run under the bridge's lock, by name, in the order they are bound.
+// The functions that run under the bridge's lock, by name, in the order they are bound.
 std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     std::shared_ptr<Session> session);
 

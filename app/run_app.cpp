@@ -15,6 +15,8 @@
 #include "app/answers.h"
 #include "app/bridge.h"
 #include "app/desktop.h"
+#include "app/login_resume.h"
+#include "app/login_switch.h"
 #include "app/one_instance.h"
 #include "app/page_assembly.h"
 #include "app/page_functions.h"
@@ -95,6 +97,10 @@ void onCall(const char* id, const char* request, void* argument) {
     }
 }
 
+// Where a start at login keeps the window behind the status icon instead of in front. Until the
+// program has an icon to open it from, the window shows as at any other start.
+void openBehindIcon(Window&) {}
+
 }  // namespace
 
 std::string_view carriedPageTemplate() {
@@ -102,13 +108,19 @@ std::string_view carriedPageTemplate() {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-int runApp() {
+int runApp(StartKind start) {
     // A second start hands over to the first before it reads a bead, and ends as if closed.
     auto instance = claimOneInstance();
     if (!instance) return 0;
     // Steps that fail here leave as exceptions, before any window exists.
     const std::string baseUrl = serviceBaseUrl();
     auto session = std::make_shared<Session>(appFolder(), &platformTunnel, baseUrl);
+    // The switch says what the next login will do, whatever changed the entry meanwhile.
+    try {
+        settleOnAtLogin(session->clientBead);
+    } catch (const std::exception&) {
+        // The bead keeps the change in memory; the next write of it saves it.
+    }
 
     // The bridge and the bindings outlive the window: while the library takes the window down it
     // still runs page calls that were queued, and those must find both (closed, they do nothing).
@@ -133,6 +145,7 @@ int runApp() {
     window->setTitle("Quillmere");
     window->setSize(440, 680, WEBVIEW_HINT_NONE);
     window->setSize(360, 560, WEBVIEW_HINT_MIN);
+    if (start == StartKind::atLogin) openBehindIcon(*window);
 
     auto bind = [&](const std::string& name, Binding::Kind kind, Bridge::Body body) {
         bindings.push_back(std::make_unique<Binding>(Binding{kind, &bridge, window.get(), body}));
@@ -169,21 +182,30 @@ int runApp() {
             });
     });
     // The tunnel watched, and renewed where it can be without a prompt, while the window is open.
-    std::thread continuity([&stopThreads, &bridge, session] {
-        const UnderLock underBridge = [&bridge](const std::function<void()>& step) {
-            if (!bridge.mutex().lockUnlessClosed()) return false;
-            const std::lock_guard hold(bridge.mutex(), std::adopt_lock);
-            step();
-            return true;
-        };
+    const UnderLock underBridge = [&bridge](const std::function<void()>& step) {
+        if (!bridge.mutex().lockUnlessClosed()) return false;
+        const std::lock_guard hold(bridge.mutex(), std::adopt_lock);
+        step();
+        return true;
+    };
+    std::thread continuity([&stopThreads, &underBridge, session] {
         continuityLoop(stopThreads, underBridge, session->continuity);
     });
-    // From here on the reminder and continuity threads are stopped and joined on every way out.
-    OnScopeExit stopper([&stopThreads, &reminders, &continuity] {
+    std::thread resume;
+    // From here on the reminder, continuity and resume threads are stopped and joined on every
+    // way out.
+    OnScopeExit stopper([&stopThreads, &reminders, &continuity, &resume] {
         stopThreads.store(true);
         if (reminders.joinable()) reminders.join();
         if (continuity.joinable()) continuity.join();
+        if (resume.joinable()) resume.join();
     });
+    // At login, the tunnel left on comes back; at any other start the person decides.
+    if (start == StartKind::atLogin) {
+        resume = std::thread([&stopThreads, &underBridge, session] {
+            resumeAtLogin(stopThreads, underBridge, *session);
+        });
+    }
 
     Tunnel& tunnel = session->tunnel;
     bind("qm_open", Binding::Kind::open, [&tunnel](const std::string& request) -> json {
@@ -222,10 +244,10 @@ int runApp() {
     return 0;
 }
 
-int startQuillmere() {
+int startQuillmere(StartKind kind) {
     int status = 1;
     try {
-        status = runApp();
+        status = runApp(kind);
     } catch (const std::exception& error) {
         showMessage(std::string("Quillmere could not start: ") + error.what());
     } catch (...) {

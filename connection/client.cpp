@@ -27,6 +27,10 @@ constexpr char kStandby[] = "standby-place";
 constexpr char kStandbyPeers[] = "standby-peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
+// "1" from a connect until the person's disconnect: the tunnel they meant to be on, which a start
+// at login brings back.
+constexpr char kTunnelOn[] = "tunnel-on";
+constexpr char kLocalNetwork[] = "local-network";
 
 std::optional<Place> storedPlace(const Bead& bead, const char* key = kPlace) {
     const auto text = bead.get(key);
@@ -93,6 +97,20 @@ void Client::setStrict(bool on) {
     }
 }
 
+bool Client::localNetwork() const {
+    return tunnel_.offersLocalNetwork() && bead_.get(kLocalNetwork) == "1";
+}
+
+void Client::setLocalNetwork(bool on) {
+    if (on && !tunnel_.offersLocalNetwork()) return;
+    if (tunnel_.isUp()) tunnel_.letLocalNetwork(on);
+    if (on) {
+        bead_.set(kLocalNetwork, "1");
+    } else {
+        bead_.erase(kLocalNetwork);
+    }
+}
+
 bool Client::signedIn() const {
     const auto key = bead_.get(kAccountKey);
     return key && isAccountKey(*key);
@@ -145,15 +163,21 @@ bool Client::walkAway() {
 void Client::connect() {
     if (!tunnel_.usesWireGuard()) {
         tunnel_.up(SecretText());
-        return;
+    } else {
+        const SecretText key = wireGuardKey();
+        const Place chosen = place(key);
+        const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
+        tunnel_.upWithLocalNetwork(configuration, localNetwork());
     }
-    const SecretText key = wireGuardKey();
-    const Place chosen = place(key);
-    const SecretText configuration = wireGuardConfiguration(key, chosen, strict());
-    tunnel_.up(configuration);
+    bead_.set(kTunnelOn, "1");
 }
 
-void Client::disconnect() { tunnel_.down(); }
+void Client::disconnect() {
+    tunnel_.down();
+    bead_.erase(kTunnelOn);
+}
+
+bool Client::tunnelMeantOn() const { return bead_.get(kTunnelOn) == "1"; }
 
 SecretText Client::wireGuardKey() {
     const std::string today = today_();
@@ -235,7 +259,7 @@ void Client::renew() {
     bead_.set(kKeyMade, today);
     const Place fresh = newPlace(publicKeyOrRefuse(key));
     const SecretText configuration = wireGuardConfiguration(key, fresh, strict());
-    tunnel_.up(configuration);
+    tunnel_.upWithLocalNetwork(configuration, localNetwork());
     releaseOldPlace(bead_);
 }
 

@@ -22,6 +22,11 @@ public:
 
     bool strict() const;
     void setStrict(bool on);
+    // The computer's own networks let through the tunnel's block: on only where the tunnel
+    // offers it. Changed while the tunnel is on, the block changes at once, and the switch only
+    // once it did.
+    bool localNetwork() const;
+    void setLocalNetwork(bool on);
     bool signedIn() const;
     bool signIn(const std::string& key);
     std::string exit() const;
@@ -35,6 +40,8 @@ public:
 
     void connect();
     void disconnect();
+    // Whether the person left the tunnel on: connected, and not disconnected since.
+    bool tunnelMeantOn() const;
     SecretText wireGuardKey();
     Place place(std::string_view privateKey);
 

@@ -17,6 +17,7 @@ constexpr std::chrono::seconds kHour{3600};
 // How often a held standby is looked at (no request while it is good), and how long after a
 // service had none to give it is asked again.
 constexpr std::chrono::seconds kStandbyEvery{600};
+constexpr std::chrono::seconds kLocalNetworkRetry{60};
 
 }  // namespace
 
@@ -120,6 +121,17 @@ void Continuity::standby() {
         // None this time: the tunnel carries all the same, and it is asked again later.
     }
     standbyAt_ = seams_.steady() + kStandbyEvery;
+}
+
+void Continuity::followLocalNetwork() {
+    if (!tunnel_.offersLocalNetwork() || !tunnel_.isUp()) return;
+    const auto now = seams_.steady();
+    if (now < localRetryAt_) return;
+    try {
+        tunnel_.letLocalNetwork(client_.localNetwork());
+    } catch (const std::exception&) {
+        localRetryAt_ = now + kLocalNetworkRetry;
+    }
 }
 
 TunnelCondition Continuity::condition() {

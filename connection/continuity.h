@@ -53,6 +53,11 @@ public:
     // Makes sure a standby place is held while the tunnel carries, so that a renewal after its
     // server is gone needs no request; looked at again every few minutes. Never throws.
     void standby();
+    // Keeps what the tunnel's block lets through of the computer's own networks in step with the
+    // switch and with the networks as they change (a new Wi-Fi, a cable plugged in); each round,
+    // under the lock. A failure is tried again a minute later, not every round, as each try may
+    // ask polkit; it is never thrown.
+    void followLocalNetwork();
     // Read afresh from the tunnel each time, with what the watch has heard.
     TunnelCondition condition();
     // Any thread: whether a renewal is under way (it holds the lock meanwhile).
@@ -78,6 +83,7 @@ private:
     std::string delayDay_;  // the day delay_ was drawn for
     std::chrono::seconds delay_{0};
     std::string lastFailure_;
+    Watch::Clock::time_point localRetryAt_{};
 };
 
 }  // namespace qm

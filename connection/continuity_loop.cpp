@@ -26,7 +26,12 @@ void continuityLoop(const std::atomic<bool>& stop, const UnderLock& underLock,
     using namespace std::chrono_literals;
     while (!stop.load()) {
         Continuity::Next next = Continuity::Next::Rest;
-        if (!locked(underLock, [&] { next = continuity.next(); })) return;
+        if (!locked(underLock, [&] {
+                next = continuity.next();
+                continuity.followLocalNetwork();
+            })) {
+            return;
+        }
         if (next == Continuity::Next::Renew) {
             if (!locked(underLock, [&] { continuity.renew(); })) return;
         } else if (next == Continuity::Next::Standby) {

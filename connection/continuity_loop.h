@@ -1,6 +1,7 @@
 // The thread that keeps the tunnel carrying: every two seconds it asks, under the caller's lock,
-// what is due; a question through the tunnel is asked without the lock (it may wait a few
-// seconds), and a renewal runs under it, like every other use of the Client.
+// what is due, and keeps the local network let through in step; a question through the tunnel
+// is asked without the lock (it may wait a few seconds), and a renewal runs under it, like every
+// other use of the Client.
 #pragma once
 
 #include <atomic>

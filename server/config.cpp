@@ -1,6 +1,7 @@
 #include "server/config.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "keys/base64.h"
 #include "keys/validators.h"
@@ -87,17 +89,22 @@ bool isLoopback(const std::string& address) {
     return inet_pton(AF_INET6, address.c_str(), bytes) == 1 && std::equal(bytes, bytes + 16, loopback);
 }
 
-Listen listenOf(const toml::table& table, const std::string& where) {
-    Listen listen;
-    const std::string value = text(table, where, "listen");
-    // "address:port", with an IPv6 address in brackets.
+// "address:port", with an IPv6 address in brackets; the sentence names the setting and gives
+// the example.
+void addressAndPort(const std::string& value, const std::string& setting, const std::string& example,
+                    Listen& listen) {
     static const std::regex pattern(R"(^\[?([0-9A-Fa-f:.]+)\]?:(\d{1,5})$)");
     std::smatch match;
     if (value.size() > 64 || !std::regex_match(value, match, pattern) || !isAddress(match[1]) ||
         std::stoul(match[2]) == 0 || std::stoul(match[2]) > 65535)
-        fail("the setting " + where + ".listen must be an address and a port, such as 0.0.0.0:443");
+        fail("the setting " + setting + " must be an address and a port, such as " + example);
     listen.address = match[1];
     listen.port = static_cast<std::uint16_t>(std::stoul(match[2]));
+}
+
+Listen listenOf(const toml::table& table, const std::string& where) {
+    Listen listen;
+    addressAndPort(text(table, where, "listen"), where + ".listen", "0.0.0.0:443", listen);
     listen.certificate = text(table, where, "certificate", "");
     listen.key = text(table, where, "key", "");
     if (listen.certificate.empty() != listen.key.empty())
@@ -106,6 +113,19 @@ Listen listenOf(const toml::table& table, const std::string& where) {
     if (listen.plain() && !isLoopback(listen.address))
         fail("without a certificate, " + where +
              ".listen must be a loopback address: plain HTTP is only for a proxy on this machine");
+    return listen;
+}
+
+// A role's metrics port: plain HTTP on a loopback address, or none when not set. Counts are the
+// operator's, so they are never offered to the network.
+std::optional<Listen> metricsOf(const toml::table& table, const std::string& where) {
+    if (!table.get("metrics")) return std::nullopt;
+    Listen listen;
+    addressAndPort(text(table, where, "metrics"), where + ".metrics", "127.0.0.1:9464", listen);
+    if (!isLoopback(listen.address))
+        fail("the setting " + where + ".metrics must be a loopback address such as 127.0.0.1:9464: "
+             "the counts are for this machine only (a Prometheus elsewhere reaches them through a "
+             "tunnel or a proxy of yours)");
     return listen;
 }
 
@@ -144,7 +164,7 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     onlyKnown(table, where,
               {"listen", "certificate", "key", "proxies", "signing_key", "database", "postgresql",
                "postgresql_file", "accounts", "daily_grants", "anonymous_grants_burst",
-               "anonymous_grants_per_hour", "exit_authority", "chat", "exit"});
+               "anonymous_grants_per_hour", "exit_authority", "chat", "exit", "metrics"});
     ServiceSettings service;
     service.listen = listenOf(table, where);
     service.proxies = texts(table, where, "proxies");
@@ -170,6 +190,7 @@ ServiceSettings serviceOf(const toml::table& table, ConnectionCheck checkConnect
     service.anonymousGrantsPerHour =
         static_cast<int>(number(table, where, "anonymous_grants_per_hour", service.anonymousGrantsPerHour, 1, 1000000));
     service.exitAuthority = text(table, where, "exit_authority", "");
+    service.metrics = metricsOf(table, where);
 
     if (const toml::node* chat = table.get("chat")) {
         const toml::table* chatTable = chat->as_table();
@@ -230,12 +251,13 @@ ExitSettings exitOf(const toml::table& table) {
               {"id", "listen", "certificate", "key", "peers_path", "service_public_key",
                "wireguard_key", "wireguard_port", "interface", "outside", "state", "max_peers",
                "reachable", "places_per_account", "anonymous_exchanges_burst",
-               "anonymous_exchanges_per_hour"});
+               "anonymous_exchanges_per_hour", "blocklist", "resolver", "metrics"});
     ExitSettings exit;
     exit.id = text(table, where, "id");
     if (!isExitId(exit.id))
         fail("the setting exit.id must be 1 to 16 lowercase letters, digits or hyphens");
     exit.listen = listenOf(table, where);
+    exit.metrics = metricsOf(table, where);
     exit.peersPath = text(table, where, "peers_path", exit.peersPath);
     static const std::regex path(R"(^/[A-Za-z0-9/_.-]{0,200}$)");
     if (!std::regex_match(exit.peersPath, path) || exit.peersPath == "/health")
@@ -266,6 +288,14 @@ ExitSettings exitOf(const toml::table& table) {
                  "\" in exit.reachable must be an address and a prefix length, such as 10.8.0.0/24");
         exit.reachable.push_back(*canonical);
     }
+    // Files that root reads (the unit loads the list at start as root): named in full.
+    exit.blocklist = text(table, where, "blocklist", "");
+    if (!exit.blocklist.empty() && !exit.blocklist.is_absolute())
+        fail("the setting exit.blocklist must be a full path, such as /etc/quillmere/blocklist");
+    exit.resolver = text(table, where, "resolver", exit.resolver.string());
+    if (!exit.resolver.is_absolute() || !exit.resolver.has_filename())
+        fail("the setting exit.resolver must be the full path of unbound's configuration, such as "
+             "/etc/unbound/unbound.conf");
     exit.placesPerAccount =
         static_cast<int>(number(table, where, "places_per_account", exit.placesPerAccount, 1, 65000));
     exit.anonymousExchangesBurst =
@@ -275,7 +305,52 @@ ExitSettings exitOf(const toml::table& table) {
     return exit;
 }
 
+bool isIPv4(const std::string& address) {
+    unsigned char bytes[4];
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1;
+}
+
+// The port and path of an https:// URL that isHttpsUrl accepted.
+std::pair<unsigned long, std::string> portAndPathOf(const std::string& url) {
+    const auto slash = url.find('/', 8);
+    const std::string authority = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
+    const auto colon = authority.find(':');
+    const unsigned long port = colon == std::string::npos ? 443 : std::stoul(authority.substr(colon + 1));
+    return {port, slash == std::string::npos ? "/" : url.substr(slash)};
+}
+
+// Of the [[service.exit]] blocks, this machine's own tunnel server is one with the [exit] id; of
+// several (one exit's servers on several machines), those whose peers address is this server's
+// port and path. Its first IPv4 egress is what the internet sees; nothing when the candidates
+// disagree or list none.
+std::string egressOfThisMachine(const ServiceSettings& service, const ExitSettings& exit) {
+    std::vector<const ExitEntry*> own;
+    for (const auto& entry : service.exits)
+        if (entry.id == exit.id) own.push_back(&entry);
+    if (own.size() > 1) {
+        std::vector<const ExitEntry*> here;
+        for (const ExitEntry* entry : own) {
+            const auto [port, path] = portAndPathOf(entry->peers);
+            if (port == exit.listen.port && path == exit.peersPath) here.push_back(entry);
+        }
+        if (!here.empty()) own = here;
+    }
+    std::string found;
+    for (const ExitEntry* entry : own) {
+        const auto first = std::find_if(entry->egress.begin(), entry->egress.end(), isIPv4);
+        if (first == entry->egress.end()) continue;
+        if (!found.empty() && found != *first) return {};
+        found = *first;
+    }
+    return found;
+}
+
 }  // namespace
+
+void checkOutside(const Config& config) {
+    if (config.exit && ::if_nametoindex(config.exit->outside.c_str()) == 0)
+        fail("the interface " + config.exit->outside + " that exit.outside names is not on this machine");
+}
 
 void checkFile(const std::filesystem::path& file, const std::string& what, bool secret) {
     struct stat info {};
@@ -318,7 +393,22 @@ Config parseConfig(std::string_view text, const std::string& name, ConnectionChe
     if (config.service && config.exit && config.service->listen.port == config.exit->listen.port &&
         config.service->listen.address == config.exit->listen.address)
         fail("the service and the exit cannot listen on the same address and port");
-    if (config.service && config.exit) config.exit->localService = config.service->listen;
+    if (config.service && config.exit) {
+        config.exit->localService = config.service->listen;
+        config.service->tunnelEgress = egressOfThisMachine(*config.service, *config.exit);
+    }
+    // A metrics port is a port of its own (the two roles' listens are compared above).
+    std::vector<std::pair<std::string, const Listen*>> ports;
+    if (config.service) ports.push_back({"service.listen", &config.service->listen});
+    if (config.service && config.service->metrics) ports.push_back({"service.metrics", &*config.service->metrics});
+    if (config.exit) ports.push_back({"exit.listen", &config.exit->listen});
+    if (config.exit && config.exit->metrics) ports.push_back({"exit.metrics", &*config.exit->metrics});
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        for (std::size_t j = i + 1; j < ports.size(); ++j)
+            if (ports[i].second->port == ports[j].second->port &&
+                (ports[i].first.ends_with("metrics") || ports[j].first.ends_with("metrics")))
+                fail("the settings " + ports[i].first + " and " + ports[j].first +
+                     " name the same port: each needs one of its own");
     return config;
 }
 

@@ -61,13 +61,19 @@ struct ServiceSettings {
     int anonymousGrantsBurst = 10;
     int anonymousGrantsPerHour = 30;
     std::filesystem::path exitAuthority;  // the authority the exits' certificates come from
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::optional<ChatSettings> chat;
     std::vector<ExitEntry> exits;
+    // What the internet sees of the clients of this machine's own tunnel server, who ask the check
+    // from their tunnel address: that server's egress (IPv4, as the tunnel carries). Known only
+    // when the same configuration holds the [exit] part; empty otherwise.
+    std::string tunnelEgress;
 };
 
 struct ExitSettings {
     std::string id;
     Listen listen;
+    std::optional<Listen> metrics;  // plain HTTP on loopback; none when not set
     std::string peersPath = "/v1/peers";
     std::string servicePublicKey;  // base64 of the service's 32-byte Ed25519 key
     std::filesystem::path wireguardKey;
@@ -87,6 +93,12 @@ struct ExitSettings {
     // Exchanges of grants without an account, per source address: a burst, then so many an hour.
     int anonymousExchangesBurst = 10;
     int anonymousExchangesPerHour = 30;
+    // The operator's blocklist, which the strict resolver refuses: loaded at start (by the unit's
+    // first step, as root) and by "quillmere-server blocklist"; none, and the resolver keeps what
+    // it holds.
+    std::filesystem::path blocklist;
+    // Unbound's configuration: the strict zones are written beside it, and its control reloads it.
+    std::filesystem::path resolver = "/etc/unbound/unbound.conf";
 };
 
 struct Config {
@@ -117,6 +129,10 @@ void checkFiles(const Config& config);
 
 // Checks one file as checkFiles does; "what" names it in the sentence ("the <what> file ...").
 void checkFile(const std::filesystem::path& file, const std::string& what, bool secret);
+
+// Checks that the interface exit.outside names is on this machine: a tunnel whose traffic has no
+// way out would look up and carry nothing.
+void checkOutside(const Config& config);
 
 // The health URL of a peers URL: the same scheme, host and port, path "/health".
 std::string healthUrlOf(const std::string& peersUrl);

@@ -4,13 +4,13 @@
 
 #include <iostream>
 
-#include "base/tunnel_network.h"
 #include "base/utc_today.h"
 #include "keys/base64.h"
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"
 #include "keys/wipe.h"
 #include "server/requests.h"
+#include "server/resolver.h"
 
 namespace qm::server {
 
@@ -21,13 +21,15 @@ namespace {
 constexpr std::uint32_t kNetwork = 0x0A420000u;  // 10.66.0.0/16
 constexpr std::uint32_t kFirst = kNetwork + 1;
 constexpr std::uint32_t kLast = kNetwork + 0xFFFEu;
-constexpr std::uint32_t kServer = 0x0A420401u;  // 10.66.4.1
+constexpr std::uint32_t kServer = 0x0A420401u;  // 10.66.4.1, the strict resolver too
+constexpr std::uint32_t kOpenResolver = 0x0A420402u;  // 10.66.4.2 (kTunnelOpenDns)
+bool reserved(std::uint32_t address) { return address == kServer || address == kOpenResolver; }
 
 std::optional<std::uint32_t> parseAddress(const std::string& text) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
     const std::uint32_t address = ntohl(parsed.s_addr);
-    if (address < kFirst || address > kLast || address == kServer) return std::nullopt;
+    if (address < kFirst || address > kLast || reserved(address)) return std::nullopt;
     return address;
 }
 
@@ -75,12 +77,14 @@ void Exit::restore(const std::string& today) {
 void Exit::sweep(const std::string& today, PeerActivity::Clock::time_point now) {
     if (byKey_.empty()) {
         keptInUse_ = 0;
+        recentHandshakes_ = 0;
         return;
     }
     // Every sweep reads, so that a handshake's moves are known before the day turns. Without a
     // reading no tunnel is taken away on a guess: those past their day stay until their bound.
     const std::optional<Handshakes> handshakes = table_.latestHandshakes();
     if (handshakes) activity_.see(*handshakes, now);
+    if (handshakes) recentHandshakes_ = activity_.recentlyShaken(now);
     std::vector<std::string> expired;
     std::size_t kept = 0;
     for (const auto& [key, peer] : byKey_) {
@@ -111,7 +115,7 @@ void Exit::drop(const std::string& key) {
 
 bool Exit::full() const {
     return byKey_.size() >= static_cast<std::size_t>(settings_.maxPeers) ||
-           used_.size() >= kLast - kFirst;  // every address but the server's
+           used_.size() >= kLast - kFirst - 1;  // every address but the server's two
 }
 
 std::optional<std::uint32_t> Exit::freeAddress() {
@@ -120,7 +124,7 @@ std::optional<std::uint32_t> Exit::freeAddress() {
     for (std::uint32_t tries = 0; tries <= kLast - kFirst; ++tries) {
         const std::uint32_t candidate = next_;
         next_ = next_ == kLast ? kFirst : next_ + 1;
-        if (candidate != kServer && !used_.count(candidate)) return candidate;
+        if (!reserved(candidate) && !used_.count(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -143,7 +147,9 @@ Answer Exit::health() const {
     return jsonAnswer(200, json{{"state", full() ? "full" : "up"},
                                 {"peers", byKey_.size()},
                                 {"capacity", settings_.maxPeers},
-                                {"server_public_key", serverPublicKey_}});
+                                {"server_public_key", serverPublicKey_},
+                                // 0: strict blocking refuses nothing more here.
+                                {"blocklist", blockedNames(settings_.resolver)}});
 }
 
 int Exit::placesOf(const std::string& account) const {
@@ -171,12 +177,37 @@ std::optional<Answer> Exit::refusal(const GrantClaims& claims, const boost::asio
     return std::nullopt;
 }
 
+Answer Exit::refused(ExchangeRefusal reason, Answer answer) {
+    refusals_.add(reason);
+    return answer;
+}
+
+std::string Exit::metricsText() const {
+    MetricsText out;
+    out.counter("quillmere_exit_exchanges_total", "Exchanges that made or renewed a place.", exchanges_.get());
+    out.counter("quillmere_exit_exchange_refusals_total", "Exchanges refused, by reason.", "reason", refusals_);
+    out.counter("quillmere_exit_releases_total", "Places freed by a release.", releases_.get());
+    out.gauge("quillmere_exit_peers", "Places held now.", byKey_.size());
+    out.gauge("quillmere_exit_peers_max", "Places this tunnel server may hold (max_peers).",
+              static_cast<std::uint64_t>(settings_.maxPeers));
+    out.gauge("quillmere_exit_peers_recent_handshake",
+              "Places whose WireGuard handshake moved within 5 minutes, as the last sweep (each minute) read them.",
+              recentHandshakes_.load());
+    return out.text();
+}
+
 Answer Exit::exchange(const std::string& body, const std::string& today, const boost::asio::ip::address& from) {
     auto read = readExchangeRequest(body, {settings_.servicePublicKey, settings_.id, today, serverPublicKey_});
-    if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+    if (auto* refusedRead = std::get_if<Answer>(&read))
+        return refused(refusedRead->status == 403 ? ExchangeRefusal::NotGenuine : ExchangeRefusal::BadRequest,
+                       *refusedRead);
     const ExchangeRequest& request = std::get<ExchangeRequest>(read);
     const std::string& key = request.claims.key;
-    if (auto refused = refusal(request.claims, from)) return *refused;
+    if (auto refusedHere = refusal(request.claims, from))
+        return refused(refusedHere->status == 409         ? ExchangeRefusal::Taken
+                       : request.claims.account.empty() ? ExchangeRefusal::SourceLimit
+                                                        : ExchangeRefusal::PlacesLimit,
+                       *refusedHere);
 
     // The same key keeps its place; a new one needs room.
     auto known = byKey_.find(key);
@@ -185,14 +216,14 @@ Answer Exit::exchange(const std::string& body, const std::string& today, const b
         address = known->second.address;
     } else {
         auto free = full() ? std::nullopt : freeAddress();
-        if (!free) return errorAnswer(503, "the tunnel's server is full");
+        if (!free) return refused(ExchangeRefusal::Full, errorAnswer(503, "the tunnel's server is full"));
         address = *free;
     }
 
     unsigned char ciphertext[kCiphertextBytes];
     unsigned char secret[32];
     if (!encapsulate(request.kem.data(), ciphertext, secret))
-        return errorAnswer(400, "the kem is not a valid quantum-safe key");
+        return refused(ExchangeRefusal::BadRequest, errorAnswer(400, "the kem is not a valid quantum-safe key"));
     const SecretText presharedKey = secretBase64(secret, sizeof secret);
     wipe(secret, sizeof secret);
 
@@ -204,7 +235,7 @@ Answer Exit::exchange(const std::string& body, const std::string& today, const b
         std::cerr << "exit: an exchange failed: " << error.what() << "\n";
         // A known peer may now hold neither key: take it away rather than leave it half there.
         if (known != byKey_.end()) drop(key);
-        return errorAnswer(500, "the tunnel could not take this place");
+        return refused(ExchangeRefusal::Failed, errorAnswer(500, "the tunnel could not take this place"));
     }
     try {
         store_.put({key, addressText(address), presharedKey, until, request.claims.id, request.claims.account});
@@ -215,13 +246,14 @@ Answer Exit::exchange(const std::string& body, const std::string& today, const b
             used_.erase(address);
             byKey_.erase(known);
         }
-        return errorAnswer(500, "the tunnel could not take this place");
+        return refused(ExchangeRefusal::Failed, errorAnswer(500, "the tunnel could not take this place"));
     }
     byKey_[key] = {address, until, request.claims.id, request.claims.account};
     used_.insert(address);
+    exchanges_.add();
     return jsonAnswer(200, json{{"address", addressText(address) + "/32"},
                                 {"server_public_key", serverPublicKey_},
-                                {"dns", kTunnelDns},
+                                {"dns", kTunnelOpenDns},
                                 {"kem_ciphertext", base64Encode(ciphertext, sizeof ciphertext)}});
 }
 
@@ -230,8 +262,10 @@ Answer Exit::release(const std::string& body, const std::string& today) {
     auto claims = readReleaseRequest(body, {settings_.servicePublicKey, settings_.id, today, serverPublicKey_});
     if (!claims) return jsonAnswer(200, json::object());
     auto found = byKey_.find(claims->key);
-    if (found != byKey_.end() && !found->second.grant.empty() && found->second.grant == claims->id)
+    if (found != byKey_.end() && !found->second.grant.empty() && found->second.grant == claims->id) {
         drop(claims->key);
+        releases_.add();
+    }
     return jsonAnswer(200, json::object());
 }
 

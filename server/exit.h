@@ -10,6 +10,7 @@
 
 #include "server/config.h"
 #include "server/http_server.h"
+#include "server/metrics.h"
 #include "server/peer_activity.h"
 #include "server/source_buckets.h"
 #include "server/store.h"
@@ -17,6 +18,12 @@
 #include "server/wireguard.h"
 
 namespace qm::server {
+
+// Why an exchange was refused, for the metrics: the labels, in this order, are
+// kExchangeRefusalLabels.
+enum class ExchangeRefusal { BadRequest, NotGenuine, Taken, PlacesLimit, SourceLimit, Full, Failed };
+inline constexpr std::array<std::string_view, 7> kExchangeRefusalLabels = {
+    "bad_request", "not_genuine", "taken", "places_limit", "source_limit", "full", "failed"};
 
 class Exit {
 public:
@@ -42,6 +49,10 @@ public:
     Answer health() const;
 
     std::size_t peers() const { return byKey_.size(); }
+    // What the tunnel server counts, in Prometheus' text format: exchanges, refusals by reason,
+    // releases, peers, and peers whose handshake moved within 5 minutes as of the last sweep.
+    // Called on the connections' thread, as everything else here is.
+    std::string metricsText() const;
 
 private:
     struct Peer {
@@ -58,6 +69,7 @@ private:
     int placesOf(const std::string& account) const;
     // Why this grant may not take the key's place, or nothing.
     std::optional<Answer> refusal(const GrantClaims& claims, const boost::asio::ip::address& from);
+    Answer refused(ExchangeRefusal reason, Answer answer);
 
     ExitSettings settings_;
     PeerTable& table_;
@@ -69,6 +81,11 @@ private:
     std::uint32_t next_;
     PeerActivity activity_;
     std::size_t keptInUse_ = 0;  // as the last sweep said, so that it says only a change
+
+    Count exchanges_;
+    CountsBy<ExchangeRefusal, kExchangeRefusalLabels.size()> refusals_{kExchangeRefusalLabels};
+    Count releases_;
+    std::atomic<std::uint64_t> recentHandshakes_{0};  // as the last sweep read them
 };
 
 // 10.66.x.y as text.

@@ -1,6 +1,7 @@
 #include "server/exit_firewall.h"
 
 #include "base/tunnel_network.h"
+#include "server/resolver.h"
 
 namespace qm::server {
 namespace {
@@ -53,7 +54,9 @@ std::string door(const Listen& listen, const std::string& tunnel) {
 std::string exitFirewall(const ExitSettings& settings) {
     const std::string tunnel = "\"" + settings.interface + "\"";
     const std::string outside = "\"" + settings.outside + "\"";
-    const std::string resolver = kTunnelDns;
+    const std::string server = kTunnelDns;
+    // Both of the resolver's addresses: the strict one and the one every place is given.
+    const std::string resolvers = "{ " + server + ", " + kTunnelOpenDns + " }";
     std::string doors = door(settings.listen, settings.interface);
     if (settings.localService) doors += door(*settings.localService, settings.interface);
     return "table inet " + std::string(kExitTable) + " {\n" +
@@ -70,9 +73,9 @@ std::string exitFirewall(const ExitSettings& settings) {
            "  chain input {\n"
            "    type filter hook input priority filter; policy accept;\n"
            "    iifname " + tunnel + " ct state established,related accept\n"
-           "    iifname " + tunnel + " ip daddr " + resolver + " udp dport 53 accept\n"
-           "    iifname " + tunnel + " ip daddr " + resolver + " tcp dport 53 accept\n"
-           "    iifname " + tunnel + " ip daddr " + resolver + " icmp type echo-request accept\n" +
+           "    iifname " + tunnel + " ip daddr " + resolvers + " udp dport 53 accept\n"
+           "    iifname " + tunnel + " ip daddr " + resolvers + " tcp dport 53 accept\n"
+           "    iifname " + tunnel + " ip daddr " + server + " icmp type echo-request accept\n" +
            doors +
            "    iifname " + tunnel + " drop\n"
            "  }\n"

@@ -22,8 +22,11 @@ using tcp = asio::ip::tcp;
 std::shared_ptr<ssl::context> clientTls(const std::string& authorityFile) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code error;
     if (authorityFile.empty()) context->set_default_verify_paths();
-    else context->load_verify_file(authorityFile);
+    else context->load_verify_file(authorityFile, error);
+    if (error)
+        throw std::runtime_error("the authority file " + authorityFile + " holds no certificate in PEM form");
     context->set_verify_mode(ssl::verify_peer);
     return context;
 }
@@ -72,7 +75,7 @@ public:
         // lookup runs where a cancel cannot reach) is left behind, and its answer ignored.
         timer_.expires_at(deadline_);
         timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-            if (!error) self->finish();
+            if (!error) self->fail(FetchFailure::TimedOut);
         });
         if constexpr (Tls) {
             SSL* ssl = stream_.native_handle();
@@ -86,11 +89,11 @@ public:
                                 [self = this->shared_from_this()](beast::error_code error,
                                                                   tcp::resolver::results_type found) {
                                     if (!self->done_) return;
-                                    if (error) return self->finish();
+                                    if (error) return self->fail(FetchFailure::Unreachable);
                                     self->tcp().expires_at(self->deadline_);
                                     self->tcp().async_connect(found, [self](beast::error_code failure,
                                                                             const tcp::endpoint&) {
-                                        if (failure) return self->finish();
+                                        if (failure) return self->fail(self->timedOut(failure));
                                         self->handshake();
                                     });
                                 });
@@ -110,7 +113,7 @@ private:
         if constexpr (Tls) {
             stream_.async_handshake(ssl::stream_base::client,
                                     [self = this->shared_from_this()](beast::error_code error) {
-                                        if (error) return self->finish();
+                                        if (error) return self->fail(self->handshakeFailure(error));
                                         self->send();
                                     });
         } else {
@@ -121,15 +124,55 @@ private:
     void send() {
         http::async_write(stream_, request_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error) return self->finish();
+                              if (error) return self->fail(self->timedOut(error));
                               http::async_read(self->stream_, self->buffer_, self->parser_,
                                                [self](beast::error_code failure, std::size_t) {
-                                                   if (failure) return self->finish();
+                                                   if (failure) return self->fail(self->readFailure(failure));
                                                    self->result_.status = self->parser_.get().result_int();
                                                    self->result_.body = std::move(self->parser_.get().body());
                                                    self->finish();
                                                });
                           });
+    }
+
+    // The first failure is the one told: a timer that ends the call makes the steps under way
+    // fail too.
+    void fail(FetchFailure failure) {
+        if (done_ && result_.failure == FetchFailure::None) result_.failure = failure;
+        finish();
+    }
+    // The stream's own time limit (the deadline) ends a connect, a write or a read as a timeout.
+    static FetchFailure timedOut(const beast::error_code& error) {
+        return error == beast::error::timeout ? FetchFailure::TimedOut : FetchFailure::Unreachable;
+    }
+    FetchFailure readFailure(const beast::error_code& error) const {
+        // A connection closed before any answer is no answer; one that answers what is no HTTP is
+        // unreadable.
+        if (error == http::error::end_of_stream) return FetchFailure::Unreachable;
+        if (error.category() == make_error_code(http::error::bad_version).category()) return FetchFailure::Unreadable;
+        return timedOut(error);
+    }
+    // Why the handshake failed: the certificate as OpenSSL judged it, or the TLS itself.
+    FetchFailure handshakeFailure(const beast::error_code& error) {
+        if (error == beast::error::timeout) return FetchFailure::TimedOut;
+        if constexpr (Tls) {
+            switch (SSL_get_verify_result(stream_.native_handle())) {
+            case X509_V_OK:
+                break;
+            case X509_V_ERR_HOSTNAME_MISMATCH:
+            case X509_V_ERR_IP_ADDRESS_MISMATCH:
+                return FetchFailure::WrongName;
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                return FetchFailure::Expired;
+            default:
+                return FetchFailure::Untrusted;
+            }
+        }
+        if (error.category() == asio::error::get_ssl_category() ||
+            error == asio::ssl::error::stream_truncated)
+            return FetchFailure::Tls;
+        return FetchFailure::Unreachable;
     }
 
     void finish() {
@@ -162,7 +205,7 @@ void fetch(asio::io_context& io, std::shared_ptr<ssl::context> tls, const std::s
            std::function<void(Fetched)> done) {
     auto parts = parseUrl(url);
     if (!parts || (parts->tls && !tls)) {
-        asio::post(io, [done] { done(Fetched{}); });
+        asio::post(io, [done] { done(Fetched{0, "", FetchFailure::Unreachable}); });
         return;
     }
     if (parts->tls)

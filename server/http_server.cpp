@@ -196,7 +196,7 @@ private:
         response_.result(reply.status);
         response_.version(11);
         response_.set(http::field::server, "quillmere-server");
-        response_.set(http::field::content_type, "application/json");
+        response_.set(http::field::content_type, reply.contentType);
         response_.set(http::field::cache_control, "no-store");
         response_.keep_alive(false);
         response_.body() = std::move(reply.body);

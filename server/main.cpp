@@ -20,10 +20,15 @@
 #include "keys/base64.h"
 #include "keys/wipe.h"
 #include "keys/wireguard_keys.h"
+#include "server/account_details.h"
 #include "server/config.h"
 #include "server/exit.h"
+#include "server/exit_health.h"
+#include "server/metrics.h"
 #include "server/http_server.h"
+#include "server/blocklist.h"
 #include "server/postgres_store.h"
+#include "server/resolver.h"
 #include "server/service.h"
 #include "server/store.h"
 #include "server/tokens.h"
@@ -47,9 +52,16 @@ Usage:
                                              and a tunnel server's WireGuard key
                                              (FOLDER/wireguard.key), 0600, and print their
                                              public halves; only R's key with --role
-  quillmere-server [--config FILE] account add        make an account; prints its key once
-  quillmere-server [--config FILE] account list       list accounts (ids and dates, never keys)
+  quillmere-server [--config FILE] account add [--label TEXT] [--expires DATE]
+                                             make an account; prints its key once. The label
+                                             says whose it is (at most 100 bytes); DATE
+                                             (YYYY-MM-DD, UTC) is its last day: after it, its key
+                                             is refused as an unknown one
+  quillmere-server [--config FILE] account list       list accounts: id, made, label, last day,
+                                             last day with a grant, grants today (never keys)
   quillmere-server [--config FILE] account remove ID  remove an account
+  quillmere-server [--config FILE] blocklist [LIST]   load LIST (or the exit's blocklist) into
+                                             the tunnel's strict resolver, as root
   quillmere-server --help
 
 The configuration is )" "/etc/quillmere/server.toml" R"( unless --config names another.
@@ -124,14 +136,36 @@ int account(const Config& config, const std::vector<std::string>& words) {
     const auto accounts = openAccounts(*config.service);
     Accounts& store = *accounts;
     const std::string verb = words.size() > 1 ? words[1] : "";
-    if (verb == "add" && words.size() == 2) {
+    if (verb == "add") {
+        AccountDetails details;
+        bool labelled = false;
+        for (std::size_t at = 2; at < words.size(); at += 2) {
+            if (at + 1 >= words.size() || (words[at] != "--label" && words[at] != "--expires"))
+                throw std::runtime_error("say account add [--label TEXT] [--expires YYYY-MM-DD]");
+            if (words[at] == "--label") {
+                if (auto problem = labelProblem(words[at + 1])) throw std::runtime_error(*problem);
+                details.label = words[at + 1];
+                labelled = true;
+            } else if (auto problem = expiryProblem(words[at + 1], qm::utcToday())) {
+                throw std::runtime_error(*problem);
+            } else {
+                details.expires = words[at + 1];
+            }
+        }
         std::int64_t id = 0;
-        const std::string key = store.add(&id);
-        std::cout << "account " << id << " made. Its key, shown this once:\n" << key << "\n";
+        const std::string key = store.add(&id, details);
+        std::cout << "account " << id << (labelled ? " (" + details.label + ")" : "")
+                  << (details.expires.empty() ? "" : ", good through " + details.expires + " (UTC),")
+                  << " made. Its key, shown this once:\n" << key << "\n";
         return 0;
     }
     if (verb == "list" && words.size() == 2) {
-        for (const auto& entry : store.list()) std::cout << entry.id << "\t" << entry.created << "\n";
+        // Tab-separated, one account a line; "-" for nothing.
+        const auto shown = [](const std::string& value) { return value.empty() ? std::string("-") : value; };
+        std::cout << "id\tmade\tlabel\tlast day\tlast grant\tgrants today\n";
+        for (const auto& entry : store.list(qm::utcToday()))
+            std::cout << entry.id << "\t" << entry.created << "\t" << shown(printableLabel(entry.label)) << "\t"
+                      << shown(entry.expires) << "\t" << shown(entry.lastGrant) << "\t" << entry.grantsToday << "\n";
         return 0;
     }
     if (verb == "remove" && words.size() == 3) {
@@ -142,7 +176,20 @@ int account(const Config& config, const std::vector<std::string>& words) {
         std::cout << "account " << id << " removed\n";
         return 0;
     }
-    throw std::runtime_error("say account add, account list or account remove ID");
+    throw std::runtime_error("say account add [--label TEXT] [--expires YYYY-MM-DD], account list or account remove ID");
+}
+
+// The strict resolver's zones from the list: written beside unbound's configuration, which root
+// owns, so the unit runs this as root before the exit starts.
+int blocklist(const Config& config, const std::vector<std::string>& words) {
+    if (!config.exit) throw std::runtime_error("the configuration has no [exit] part, so no tunnel resolver");
+    if (words.size() > 2) throw std::runtime_error("say blocklist, or blocklist LIST");
+    const std::filesystem::path list = words.size() == 2 ? std::filesystem::path(words[1]) : config.exit->blocklist;
+    if (list.empty()) throw std::runtime_error("say blocklist LIST, or name the list in exit.blocklist");
+    const std::size_t names = loadBlocklist(list, config.exit->resolver);
+    std::cout << "the tunnel's strict resolver now refuses the " << names << " names of " << list.string()
+              << " and every name under them\n";
+    return 0;
 }
 
 std::string wireguardPublicKey(const std::filesystem::path& file) {
@@ -172,10 +219,35 @@ int runServer(const Config& config) {
         if (handed >= 0) serviceServer.emplace(io, config.service->listen, handed, std::move(handler));
         else serviceServer.emplace(io, config.service->listen, std::move(handler));
     }
+    // Each role's counts on its own loopback port, when the configuration names one; bound
+    // before the link is up, so that a port in use stops the start with nothing to undo. The
+    // exit answers them once it is made, below.
+    std::optional<HttpServer> serviceMetrics, exitMetrics;
+    if (service && config.service->metrics) {
+        serviceMetrics.emplace(io, *config.service->metrics, [&](const Request& request, Respond respond) {
+            respond(metricsAnswer(request, service->metricsText()));
+        });
+        std::cerr << "service: metrics on port " << serviceMetrics->port() << "\n";
+    }
+    if (config.exit && config.exit->metrics) {
+        exitMetrics.emplace(io, *config.exit->metrics, [&](const Request& request, Respond respond) {
+            respond(metricsAnswer(request, exit->metricsText()));
+        });
+        std::cerr << "exit " << config.exit->id << ": metrics on port " << exitMetrics->port() << "\n";
+    }
     if (config.exit) {
         exitServer.emplace(io, config.exit->listen,
                            [&](const Request& request, Respond respond) { exit->handle(request, std::move(respond)); });
         link.emplace(*config.exit);
+        // Run as root (no unit to do it first), the exit loads its list itself.
+        if (!config.exit->blocklist.empty() && ::geteuid() == 0) {
+            try {
+                const std::size_t names = loadBlocklist(config.exit->blocklist, config.exit->resolver);
+                std::cerr << "exit: the strict resolver refuses the blocklist's " << names << " names\n";
+            } catch (const std::exception& failure) {
+                std::cerr << "exit: the blocklist was not loaded: " << failure.what() << "\n";
+            }
+        }
         exit.emplace(*config.exit, *link, exitPublic);
         link->up();
         exit->restore(qm::utcToday());
@@ -251,13 +323,24 @@ int main(int argc, char** argv) {
             if (words.size() != 2) throw std::runtime_error("say keys FOLDER");
             return makeKeys(words[1], role);
         }
-        if (verb != "run" && verb != "check" && verb != "account")
+        if (verb != "run" && verb != "check" && verb != "account" && verb != "blocklist")
             throw std::runtime_error("there is no verb \"" + verb + "\": see quillmere-server --help");
         Config config = readConfig(configFile, connectionProblem);
         if (verb == "account") return account(config, words);
+        if (verb == "blocklist") return blocklist(config, words);
         if (role) keepRole(config, *role, configFile.string());
         checkFiles(config);
+        checkOutside(config);
+        if (verb == "check" && config.exit && !config.exit->blocklist.empty()) {
+            const std::size_t names = readBlocklist(config.exit->blocklist).size();
+            std::cout << "the blocklist " << config.exit->blocklist.string() << " holds " << names << " names\n";
+        }
         if (verb == "check") {
+            // The tunnel servers as the service will poll them: a certificate it does not trust
+            // is found now, not by a silent "down" later.
+            if (config.service && !checkExitHealth(*config.service, std::cout))
+                throw std::runtime_error("the configuration " + configFile.string() +
+                                         " reads well, but a tunnel server's health answer above needs mending");
             std::cout << "the configuration " << configFile.string() << " is sound\n";
             return 0;
         }

@@ -21,6 +21,12 @@ bool PeerActivity::inUse(const std::string& key, Clock::time_point now) const {
     return found != seen_.end() && now - found->second.since <= kIdleAfter;
 }
 
+std::size_t PeerActivity::recentlyShaken(Clock::time_point now) const {
+    std::size_t count = 0;
+    for (const auto& [key, seen] : seen_) count += seen.handshake != 0 && now - seen.since <= kIdleAfter;
+    return count;
+}
+
 PlaceDay placeDay(const std::string& until, const std::string& today) {
     if (until >= today) return PlaceDay::Granted;
     // Dates compare as texts; a stored day that is not a date has no next day and goes.

@@ -29,6 +29,9 @@ public:
     // Whether the peer's handshake moved within kIdleAfter before now; a peer the last reading
     // did not hold is not on WireGuard's table, so nothing passes it.
     bool inUse(const std::string& key, Clock::time_point now) const;
+    // The peers of the last reading that have shaken hands and whose handshake moved within
+    // kIdleAfter before now (one first seen with a handshake counts as moved then).
+    std::size_t recentlyShaken(Clock::time_point now) const;
 
 private:
     struct Seen {

@@ -24,6 +24,9 @@ const std::vector<std::vector<const char*>> kMigrations = {
      "created timestamptz NOT NULL DEFAULT now())",
      "CREATE TABLE grants (account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE, "
      "day date NOT NULL, count integer NOT NULL, PRIMARY KEY (account, day))"},
+    // The operator's label and last day of an account, and its last day with a grant.
+    {"ALTER TABLE accounts ADD COLUMN label text NOT NULL DEFAULT ''",
+     "ALTER TABLE accounts ADD COLUMN expires date", "ALTER TABLE accounts ADD COLUMN last_grant date"},
 };
 
 std::string firstLine(const char* message) {
@@ -166,21 +169,30 @@ void PostgresAccounts::migrate() {
     step("COMMIT");
 }
 
-std::string PostgresAccounts::add(std::int64_t* id) {
+std::string PostgresAccounts::add(std::int64_t* id, const AccountDetails& details) {
     const std::string key = randomHex(32);
     unsigned char digest[32];
     accountHash(key, digest);
-    const Result made = run("INSERT INTO accounts (hash) VALUES ($1) RETURNING id",
-                            {{{reinterpret_cast<const char*>(digest), sizeof digest}, true}});
+    const Result made = run("INSERT INTO accounts (hash, label, expires) VALUES ($1, $2, nullif($3, '')::date) "
+                            "RETURNING id",
+                            {{{reinterpret_cast<const char*>(digest), sizeof digest}, true},
+                             {details.label},
+                             {details.expires}});
     if (id) *id = made.number(0, 0);
     return key;
 }
 
-std::vector<Account> PostgresAccounts::list() {
+std::vector<Account> PostgresAccounts::list(std::string_view today) {
     std::vector<Account> accounts;
-    const Result rows = run("SELECT id, to_char(created AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') "
-                            "FROM accounts ORDER BY id", {});
-    for (int row = 0; row < rows.rows(); ++row) accounts.push_back({rows.number(row, 0), rows.text(row, 1)});
+    const Result rows = run("SELECT a.id, to_char(a.created AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), a.label, "
+                            "coalesce(to_char(a.expires, 'YYYY-MM-DD'), ''), "
+                            "coalesce(to_char(a.last_grant, 'YYYY-MM-DD'), ''), coalesce(g.count, 0) "
+                            "FROM accounts a LEFT JOIN grants g ON g.account = a.id AND g.day = $1::date "
+                            "ORDER BY a.id",
+                            {{today}});
+    for (int row = 0; row < rows.rows(); ++row)
+        accounts.push_back({rows.number(row, 0), rows.text(row, 1), rows.text(row, 2), rows.text(row, 3),
+                            rows.text(row, 4), rows.number(row, 5)});
     return accounts;
 }
 
@@ -190,11 +202,11 @@ bool PostgresAccounts::remove(std::int64_t id) {
     return run("DELETE FROM accounts WHERE id = $1::bigint RETURNING id", {{number}}).rows() > 0;
 }
 
-std::optional<std::int64_t> PostgresAccounts::find(std::string_view key) {
+std::optional<std::int64_t> PostgresAccounts::find(std::string_view key, std::string_view today) {
     unsigned char digest[32];
     accountHash(key, digest);
-    const Result found = run("SELECT id FROM accounts WHERE hash = $1",
-                             {{{reinterpret_cast<const char*>(digest), sizeof digest}, true}});
+    const Result found = run("SELECT id FROM accounts WHERE hash = $1 AND (expires IS NULL OR expires >= $2::date)",
+                             {{{reinterpret_cast<const char*>(digest), sizeof digest}, true}, {today}});
     if (found.rows() == 0) return std::nullopt;
     return found.number(0, 0);
 }
@@ -207,8 +219,12 @@ bool PostgresAccounts::countGrant(std::int64_t account, std::string_view day, in
                                "ON CONFLICT (account, day) DO UPDATE SET count = g.count + 1 "
                                "WHERE g.count < $3::integer RETURNING g.count",
                                {{id}, {day}, {most}});
-    // Earlier days' counts are of no more use.
-    run("DELETE FROM grants WHERE account = $1::bigint AND day < $2::date", {{id}, {day}});
+    // Earlier days' counts are of no more use; the account's last day with a grant, for the
+    // operator's list, goes in the same round trip (and is written once a day).
+    run("WITH last AS (UPDATE accounts SET last_grant = $2::date WHERE id = $1::bigint "
+        "AND last_grant IS DISTINCT FROM $2::date AND $3::boolean) "
+        "DELETE FROM grants WHERE account = $1::bigint AND day < $2::date",
+        {{id}, {day}, {counted.rows() > 0 ? "true" : "false"}});
     return counted.rows() > 0;
 }
 

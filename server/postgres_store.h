@@ -36,10 +36,10 @@ public:
     void connect() override;
     bool remote() const override { return true; }
 
-    std::string add(std::int64_t* id = nullptr) override;
-    std::vector<Account> list() override;
+    std::string add(std::int64_t* id = nullptr, const AccountDetails& details = {}) override;
+    std::vector<Account> list(std::string_view today) override;
     bool remove(std::int64_t id) override;
-    std::optional<std::int64_t> find(std::string_view key) override;
+    std::optional<std::int64_t> find(std::string_view key, std::string_view today) override;
     bool countGrant(std::int64_t account, std::string_view day, int limit) override;
 
     struct Result;

@@ -12,10 +12,11 @@ namespace qm::server {
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr int kMaxNesting = 32;
 
-// What the server answers: a status and a JSON body.
+// What the server answers: a status and a body, JSON unless it says otherwise.
 struct Answer {
     unsigned status = 200;
     std::string body;
+    std::string contentType = "application/json";
 };
 
 Answer jsonAnswer(unsigned status, const nlohmann::json& body);

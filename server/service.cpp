@@ -31,7 +31,6 @@ constexpr auto kHealthTimeout = std::chrono::seconds(5);
 constexpr auto kHealthFresh = std::chrono::seconds(30);
 static_assert(kHealthTimeout < kHealthEvery);
 static_assert(2 * kHealthEvery + kHealthTimeout < kHealthFresh);
-constexpr int kMaxReportedPeers = 1 << 20;
 constexpr int kMaxChats = 16;
 constexpr std::size_t kMaxQuestionBytes = 4096;
 constexpr int kMaxWaiting = 256;
@@ -49,7 +48,8 @@ Service::Service(asio::io_context& io, const ServiceSettings& settings)
       chatTls_(clientTls("")),
       timer_(io),
       seen_(settings.exits.size()),
-      anonymous_(settings.anonymousGrantsPerHour, settings.anonymousGrantsBurst) {
+      anonymous_(settings.anonymousGrantsPerHour, settings.anonymousGrantsBurst),
+      lastPolls_(settings.exits.size()) {
     // Blocks with the same id are one exit's tunnel servers.
     for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
         auto pool = std::find_if(pools_.begin(), pools_.end(), [&](const Pool& known) {
@@ -78,9 +78,9 @@ Service::~Service() {
 }
 
 void Service::setHealth(std::size_t server, Health health, std::chrono::steady_clock::time_point when,
-                        int peers, int capacity, std::string serverKey) {
+                        int peers, int capacity, std::string serverKey, std::size_t blocked) {
     const std::lock_guard lock(seenLock_);
-    seen_.at(server) = {health, peers, capacity, 0, when, std::move(serverKey)};
+    seen_.at(server) = {health, peers, capacity, 0, when, std::move(serverKey), blocked};
 }
 
 Service::Health Service::serverHealth(std::size_t server) const {
@@ -98,6 +98,17 @@ Service::Health Service::healthOf(const Pool& pool) const {
         if (one == Health::Full) health = Health::Full;
     }
     return health;
+}
+
+bool Service::blocksOf(const Pool& pool) const {
+    const std::lock_guard lock(seenLock_);
+    bool any = false;
+    for (std::size_t server : pool.servers) {
+        if (serverHealth(server) == Health::Down) continue;
+        if (seen_[server].blocked == 0) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::optional<std::size_t> Service::leastLoaded(const Pool& pool, const std::string& elsewhere) const {
@@ -128,35 +139,34 @@ void Service::startPolling() {
 void Service::stopPolling() { timer_.cancel(); }
 
 void Service::poll() {
-    for (std::size_t i = 0; i < settings_.exits.size(); ++i) {
+    for (std::size_t i = 0; i < settings_.exits.size(); ++i)
         fetch(io_, exitTls_, "GET", settings_.exits[i].health, "", kHealthTimeout,
-              [this, i](Fetched answer) {
-                  if (answer.status != 200) return;
-                  auto body = json::parse(answer.body, nullptr, false);
-                  if (!body.is_object() || !body.contains("state") || !body["state"].is_string()) return;
-                  const std::string state = body["state"];
-                  // Its load, when it says it; a tunnel server that does not weighs as empty.
-                  auto count = [&](const char* name) {
-                      const auto found = body.find(name);
-                      return found != body.end() && found->is_number_unsigned() &&
-                                     found->get<std::uint64_t>() <= kMaxReportedPeers
-                                 ? found->get<int>()
-                                 : 0;
-                  };
-                  const auto key = body.find("server_public_key");
-                  std::string serverKey;
-                  if (key != body.end() && key->is_string() && isWireGuardKey(key->get<std::string>()))
-                      serverKey = key->get<std::string>();
-                  if (state == "up" || state == "full")
-                      setHealth(i, state == "up" ? Health::Up : Health::Full,
-                                std::chrono::steady_clock::now(), count("peers"), count("capacity"),
-                                std::move(serverKey));
-              });
-    }
+              [this, i](Fetched answer) { polled(i, readHealth(answer)); });
     timer_.expires_after(kHealthEvery);
     timer_.async_wait([this](boost::system::error_code error) {
         if (!error) poll();
     });
+}
+
+void Service::polled(std::size_t server, const HealthReading& reading) {
+    polls_.add();
+    if (reading.answered)
+        setHealth(server, reading.full ? Health::Full : Health::Up, std::chrono::steady_clock::now(),
+                  reading.peers, reading.capacity, reading.serverKey, reading.blocklist);
+    else
+        pollFailures_.add(reading.failure);
+    // Said once when it changes, not every 10 s: the first failure, another one, and the answer
+    // that ends them.
+    LastPoll& last = lastPolls_.at(server);
+    const LastPoll now{true, reading.answered, reading.failure, reading.status};
+    const bool changed = !last.known || last.answered != now.answered ||
+                         (!now.answered && (last.failure != now.failure || last.status != now.status));
+    if (changed && !now.answered)
+        std::cerr << "service: " << tunnelServerName(settings_, server) << " is down to the service: "
+                  << pollFailureSentence(reading, !settings_.exitAuthority.empty()) << "\n";
+    else if (changed && last.known)
+        std::cerr << "service: " << tunnelServerName(settings_, server) << " answers its health polls again\n";
+    last = now;
 }
 
 void Service::handle(const Request& request, Respond respond) {
@@ -164,13 +174,15 @@ void Service::handle(const Request& request, Respond respond) {
     if (path == "/v1/vpn/exits" && request.method == "GET") return respond(exits());
     if (path == "/v1/vpn/grant" && request.method == "POST") {
         if (!storeThread_) return respond(grant(request));
-        if (waiting_ >= kMaxWaiting) return respond(errorAnswer(503, "the service is busy: ask again in a moment"));
+        if (waiting_ >= kMaxWaiting)
+            return respond(refused(GrantRefusal::Busy, errorAnswer(503, "the service is busy: ask again in a moment")));
         ++waiting_;
         return boost::asio::post(*storeThread_, [this, request, respond = std::move(respond)] {
             Answer answer = errorAnswer(500, "the service failed to make the grant");
             try {
                 answer = grant(request);
             } catch (const std::exception& failure) {
+                refusals_.add(GrantRefusal::Failed);
                 std::cerr << "service: a grant failed: " << failure.what() << "\n";
             }
             --waiting_;
@@ -192,21 +204,38 @@ Answer Service::exits() const {
         list.push_back({{"id", exit.id},
                         {"name", exit.name},
                         {"country", exit.country},
-                        {"state", health == Health::Up ? "up" : health == Health::Full ? "full" : "down"}});
+                        {"state", health == Health::Up ? "up" : health == Health::Full ? "full" : "down"},
+                        // Whether strict blocking refuses more than the open resolver here.
+                        {"blocklist", blocksOf(pool)}});
     }
     return jsonAnswer(200, json{{"exits", list}});
 }
 
+Answer Service::refused(GrantRefusal reason, Answer answer) {
+    refusals_.add(reason);
+    return answer;
+}
+
 Answer Service::grant(const Request& request) {
+    Answer answer = decideGrant(request);
+    if (answer.status == 200) grants_.add();
+    return answer;
+}
+
+Answer Service::decideGrant(const Request& request) {
     // Who asks, before what they ask.
     std::optional<std::int64_t> account;
     if (!request.bearer.empty() || settings_.accountsRequired) {
         const auto found = accountOf(request);
-        if (auto* refused = std::get_if<Answer>(&found)) return *refused;
+        if (auto* refusal = std::get_if<Answer>(&found))
+            return refused(request.bearer.empty() ? GrantRefusal::NoAccount
+                           : refusal->status == 503 ? GrantRefusal::Database
+                                                    : GrantRefusal::UnknownAccount,
+                           *refusal);
         account = std::get<std::int64_t>(found);
     }
     auto read = readGrantRequest(request.body);
-    if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+    if (auto* refusal = std::get_if<Answer>(&read)) return refused(GrantRefusal::BadRequest, *refusal);
     const std::string& publicKey = std::get<GrantRequest>(read).key;
     const std::string& wanted = std::get<GrantRequest>(read).exit;
     const std::string& elsewhere = std::get<GrantRequest>(read).elsewhere;
@@ -220,22 +249,28 @@ Answer Service::grant(const Request& request) {
             break;
         }
     }
-    if (!wanted.empty() && !chosen) return errorAnswer(400, "there is no such exit");
-    if (!chosen || healthOf(*chosen) == Health::Down) return errorAnswer(404, "no exit is up yet");
-    if (healthOf(*chosen) == Health::Full) return errorAnswer(503, "this exit is full");
+    if (!wanted.empty() && !chosen) return refused(GrantRefusal::NoSuchExit, errorAnswer(400, "there is no such exit"));
+    if (!chosen || healthOf(*chosen) == Health::Down)
+        return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no exit is up yet"));
+    if (healthOf(*chosen) == Health::Full) return refused(GrantRefusal::ExitFull, errorAnswer(503, "this exit is full"));
     const auto server = leastLoaded(*chosen, elsewhere);
-    if (!server && !elsewhere.empty()) return errorAnswer(404, "no other tunnel server of this exit is up");
-    if (!server) return errorAnswer(404, "no exit is up yet");  // down since the line above
+    if (!server && !elsewhere.empty())
+        return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no other tunnel server of this exit is up"));
+    // Down since the line above.
+    if (!server) return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no exit is up yet"));
 
     // Without an account, a source may ask so often; with one, the day's count limits it.
     if (!account && !anonymous_.take(clientAddress(request.peer, request.forwardedFor, settings_.proxies)))
-        return errorAnswer(429, "too many grants were asked for from this address: try again later");
+        return refused(GrantRefusal::SourceLimit,
+                       errorAnswer(429, "too many grants were asked for from this address: try again later"));
     const std::string today = utcToday();
     try {
         if (account && !accounts_->countGrant(*account, today, settings_.dailyGrants))
-            return errorAnswer(429, "this account has had all its grants for today: try again tomorrow");
+            return refused(GrantRefusal::DailyLimit,
+                           errorAnswer(429, "this account has had all its grants for today: try again tomorrow"));
     } catch (const StoreError& failure) {
-        return storeFailed(failure);
+        databaseUnreachable_.add();
+        return refused(GrantRefusal::Database, storeFailed(failure));
     }
     if (account && storeDown_.exchange(false)) std::cerr << "service: the accounts are back\n";
     std::string serverKey;
@@ -263,22 +298,47 @@ Answer Service::storeFailed(const StoreError& failure) {
 
 Answer Service::check(const Request& request) const {
     const asio::ip::address seen = clientAddress(request.peer, request.forwardedFor, settings_.proxies);
-    bool tunnel = false;
-    if (seen.is_v4()) tunnel = (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    const bool fromTunnel = seen.is_v4() && (seen.to_v4().to_uint() & 0xFFFF0000u) == 0x0A420000u;
+    bool tunnel = fromTunnel;
     for (const auto& exit : settings_.exits)
         for (const auto& egress : exit.egress) {
             boost::system::error_code error;
             if (plainAddress(asio::ip::make_address(egress, error)) == seen && !error) tunnel = true;
         }
-    return jsonAnswer(200, json{{"address", seen.to_string()}, {"tunnel", tunnel}});
+    // A client of this machine's own tunnel server reaches the service from its tunnel address,
+    // which the internet never sees: it sees the egress.
+    const std::string address = fromTunnel && !settings_.tunnelEgress.empty() ? settings_.tunnelEgress : seen.to_string();
+    return jsonAnswer(200, json{{"address", address}, {"tunnel", tunnel}});
+}
+
+std::string Service::metricsText() const {
+    std::uint64_t up = 0;
+    {
+        const std::lock_guard lock(seenLock_);
+        for (std::size_t server = 0; server < seen_.size(); ++server) up += serverHealth(server) != Health::Down;
+    }
+    MetricsText out;
+    out.counter("quillmere_service_grants_total", "Grants made.", grants_.get());
+    out.counter("quillmere_service_grant_refusals_total", "Grant requests refused, by reason.", "reason", refusals_);
+    out.counter("quillmere_service_health_polls_total", "Health polls of the tunnel servers.", polls_.get());
+    out.counter("quillmere_service_health_polls_failed_total",
+                "Health polls of the tunnel servers that got no usable answer, by reason.", "reason", pollFailures_);
+    out.gauge("quillmere_service_tunnel_servers", "Tunnel servers configured.", seen_.size());
+    out.gauge("quillmere_service_tunnel_servers_up", "Tunnel servers whose last health answer, at most 30 s old, was up or full.", up);
+    out.gauge("quillmere_service_database_waiting", "Requests waiting for the accounts database now.",
+              static_cast<std::uint64_t>(std::max(waiting_.load(), 0)));
+    out.counter("quillmere_service_database_unreachable_total",
+                "Requests answered 503 because the accounts database could not be reached.", databaseUnreachable_.get());
+    return out.text();
 }
 
 std::variant<std::int64_t, Answer> Service::accountOf(const Request& request) {
     if (request.bearer.empty()) return errorAnswer(401, "sign in with your account key first");
     try {
         if (isAccountKey(request.bearer))
-            if (auto account = accounts_->find(request.bearer)) return *account;
+            if (auto account = accounts_->find(request.bearer, utcToday())) return *account;
     } catch (const StoreError& failure) {
+        databaseUnreachable_.add();
         return storeFailed(failure);
     }
     return errorAnswer(401, "this account key is not known here");

@@ -63,6 +63,16 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// Whether a table has the column: a table an older version made may lack it. The table's name
+// is ours, never outside text.
+bool hasColumn(const Database& db, std::string_view table, std::string_view column) {
+    Statement columns(db, "SELECT name FROM pragma_table_info(?)");
+    columns.bind(1, table);
+    while (columns.step())
+        if (columns.text(0) == column) return true;
+    return false;
+}
+
 }  // namespace
 
 void accountHash(std::string_view key, unsigned char (&digest)[32]) {
@@ -132,17 +142,30 @@ AccountStore::AccountStore(const std::filesystem::path& file) : db_(file) {
     // synced when made or removed (below).
     db_.exec("PRAGMA synchronous=NORMAL");
     db_.exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-             "hash BLOB NOT NULL UNIQUE, created TEXT NOT NULL)");
+             "hash BLOB NOT NULL UNIQUE, created TEXT NOT NULL, label TEXT NOT NULL DEFAULT '', "
+             "expires TEXT NOT NULL DEFAULT '', last_grant TEXT NOT NULL DEFAULT '')");
     db_.exec("CREATE TABLE IF NOT EXISTS grants (account INTEGER NOT NULL, day TEXT NOT NULL, "
              "count INTEGER NOT NULL, PRIMARY KEY (account, day))");
+    // An older version's table has no labels or last days: its accounts get none, and never
+    // expire. Looked at under the write lock, so that two processes starting at once do not both
+    // add the columns.
+    db_.exec("BEGIN IMMEDIATE");
+    if (!hasColumn(db_, "accounts", "label")) {
+        db_.exec("ALTER TABLE accounts ADD COLUMN label TEXT NOT NULL DEFAULT ''");
+        db_.exec("ALTER TABLE accounts ADD COLUMN expires TEXT NOT NULL DEFAULT ''");
+        db_.exec("ALTER TABLE accounts ADD COLUMN last_grant TEXT NOT NULL DEFAULT ''");
+    }
+    db_.exec("COMMIT");
 }
 
-std::string AccountStore::add(std::int64_t* id) {
+std::string AccountStore::add(std::int64_t* id, const AccountDetails& details) {
     const std::string key = randomHex(32);
     unsigned char digest[crypto_hash_sha256_BYTES];
     accountHash(key, digest);
-    Statement(db_, "INSERT INTO accounts (hash, created) VALUES (?, datetime('now'))")
+    Statement(db_, "INSERT INTO accounts (hash, created, label, expires) VALUES (?, datetime('now'), ?, ?)")
         .bindBlob(1, digest, sizeof digest)
+        .bind(2, details.label)
+        .bind(3, details.expires)
         .step();
     if (id) *id = sqlite3_last_insert_rowid(db_.handle());
     // A checkpoint syncs the log first: the new account is on the disk before its key is shown.
@@ -150,10 +173,14 @@ std::string AccountStore::add(std::int64_t* id) {
     return key;
 }
 
-std::vector<Account> AccountStore::list() {
+std::vector<Account> AccountStore::list(std::string_view today) {
     std::vector<Account> accounts;
-    Statement statement(db_, "SELECT id, created FROM accounts ORDER BY id");
-    while (statement.step()) accounts.push_back({statement.number(0), statement.text(1)});
+    Statement statement(db_, "SELECT a.id, a.created, a.label, a.expires, a.last_grant, coalesce(g.count, 0) "
+                             "FROM accounts a LEFT JOIN grants g ON g.account = a.id AND g.day = ? ORDER BY a.id");
+    statement.bind(1, today);
+    while (statement.step())
+        accounts.push_back({statement.number(0), statement.text(1), statement.text(2), statement.text(3),
+                            statement.text(4), statement.number(5)});
     return accounts;
 }
 
@@ -165,11 +192,11 @@ bool AccountStore::remove(std::int64_t id) {
     return removed;
 }
 
-std::optional<std::int64_t> AccountStore::find(std::string_view key) {
+std::optional<std::int64_t> AccountStore::find(std::string_view key, std::string_view today) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     accountHash(key, digest);
-    Statement statement(db_, "SELECT id FROM accounts WHERE hash = ?");
-    statement.bindBlob(1, digest, sizeof digest);
+    Statement statement(db_, "SELECT id FROM accounts WHERE hash = ? AND (expires = '' OR expires >= ?)");
+    statement.bindBlob(1, digest, sizeof digest).bind(2, today);
     if (!statement.step()) return std::nullopt;
     return statement.number(0);
 }
@@ -181,6 +208,12 @@ bool AccountStore::countGrant(std::int64_t account, std::string_view day, int li
                         "WHERE count < ?3");
     statement.bind(1, account).bind(2, day).bind(3, static_cast<std::int64_t>(limit)).step();
     const bool counted = sqlite3_changes(db_.handle()) > 0;
+    // Its last day with a grant, for the operator's list: written once a day.
+    if (counted)
+        Statement(db_, "UPDATE accounts SET last_grant = ?1 WHERE id = ?2 AND last_grant <> ?1")
+            .bind(1, day)
+            .bind(2, account)
+            .step();
     // Earlier days' counts are of no more use: all of them go with the first grant of a day.
     if (day != countsDay_) {
         Statement(db_, "DELETE FROM grants WHERE day < ?").bind(1, day).step();
@@ -193,12 +226,7 @@ PeerStore::PeerStore(const std::filesystem::path& file) : db_(file) {
     db_.exec("CREATE TABLE IF NOT EXISTS peers (key TEXT PRIMARY KEY, address TEXT NOT NULL UNIQUE, "
              "psk TEXT NOT NULL, until TEXT NOT NULL, grant_id TEXT NOT NULL DEFAULT '', "
              "account TEXT NOT NULL DEFAULT '')");
-    bool owned = false;
-    {
-        Statement columns(db_, "SELECT name FROM pragma_table_info('peers')");
-        while (columns.step()) owned = owned || columns.text(0) == "grant_id";
-    }
-    if (!owned) {
+    if (!hasColumn(db_, "peers", "grant_id")) {
         db_.exec("ALTER TABLE peers ADD COLUMN grant_id TEXT NOT NULL DEFAULT ''");
         db_.exec("ALTER TABLE peers ADD COLUMN account TEXT NOT NULL DEFAULT ''");
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keys/secret_text.h"
+#include "server/account_details.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -58,6 +59,10 @@ private:
 struct Account {
     std::int64_t id = 0;
     std::string created;  // UTC, "%Y-%m-%d %H:%M:%S"
+    std::string label;    // empty for none (and for every account an older version made)
+    std::string expires;  // its last day, "%Y-%m-%d"; empty: never
+    std::string lastGrant;  // the last day it had a grant; empty: none yet
+    std::int64_t grantsToday = 0;
 };
 
 // The service's accounts and their grants of the day, wherever they are kept. Every call may
@@ -65,12 +70,15 @@ struct Account {
 class Accounts {
 public:
     virtual ~Accounts() = default;
-    // A new account: stores the SHA-256 of a fresh key and returns the key, once.
-    virtual std::string add(std::int64_t* id = nullptr) = 0;
-    virtual std::vector<Account> list() = 0;
+    // A new account: stores the SHA-256 of a fresh key and returns the key, once. The details
+    // are checked already (account_details.h).
+    virtual std::string add(std::int64_t* id = nullptr, const AccountDetails& details = {}) = 0;
+    // Every account, with its grants of that day.
+    virtual std::vector<Account> list(std::string_view today) = 0;
     virtual bool remove(std::int64_t id) = 0;
-    // The account a key belongs to, compared by its SHA-256.
-    virtual std::optional<std::int64_t> find(std::string_view key) = 0;
+    // The account a key belongs to, compared by its SHA-256, while it is not past its last day:
+    // an expired account is not found, as an unknown key.
+    virtual std::optional<std::int64_t> find(std::string_view key, std::string_view today) = 0;
     // Counts one grant of the day for the account; false, counting nothing, once the limit is met.
     // One statement, so that two service processes on one store cannot both take the last grant.
     virtual bool countGrant(std::int64_t account, std::string_view day, int limit) = 0;
@@ -86,10 +94,12 @@ class AccountStore : public Accounts {
 public:
     explicit AccountStore(const std::filesystem::path& file);
 
-    std::string add(std::int64_t* id = nullptr) override;
-    std::vector<Account> list() override;
+    // Brings a store an older version made up to date: its accounts stay, without labels or
+    // last days.
+    std::string add(std::int64_t* id = nullptr, const AccountDetails& details = {}) override;
+    std::vector<Account> list(std::string_view today) override;
     bool remove(std::int64_t id) override;
-    std::optional<std::int64_t> find(std::string_view key) override;
+    std::optional<std::int64_t> find(std::string_view key, std::string_view today) override;
     bool countGrant(std::int64_t account, std::string_view day, int limit) override;
 
 private:

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include "base/tunnel_network.h"
 #include "keys/wipe.h"
 #include "server/exit_firewall.h"
+#include "server/resolver.h"
 
 namespace qm::server {
 namespace {
@@ -23,6 +26,11 @@ constexpr const char* kWg = "/usr/bin/wg";
 constexpr const char* kNft = "/usr/sbin/nft";
 constexpr const char* kWireGuardGo = "/usr/bin/wireguard-go";
 constexpr const char* kForwarding = "/proc/sys/net/ipv4/ip_forward";
+// What wireguard-go needs: the tunnel device, and the folder its control socket goes in (wg finds
+// it there). Its own words on a failure come inside a banner about the kernel, so it is asked to
+// start only once both are there.
+constexpr const char* kTunDevice = "/dev/net/tun";
+constexpr const char* kSocketFolder = "/run/wireguard";
 // Peers a wg call takes at once when many are put back: about 140 bytes each of configuration.
 constexpr std::size_t kPeersPerCall = 1000;
 
@@ -37,6 +45,47 @@ bool writeLine(const char* file, const std::string& value) {
     std::ofstream out(file);
     out << value << "\n";
     return static_cast<bool>(out.flush());
+}
+
+// A folder this user may make files in, or make (as wireguard-go does) when it is missing.
+bool mayWriteIn(const char* folder) {
+    if (::access(folder, W_OK | X_OK) == 0) return true;
+    if (errno != ENOENT) return false;
+    const std::string parent = std::string(folder).substr(0, std::string(folder).rfind('/'));
+    return ::access(parent.c_str(), W_OK | X_OK) == 0;
+}
+
+// The cause in wireguard-go's own words: the first of its "ERROR: (name) date time cause" lines,
+// without its prefix; empty when it said none.
+std::string causeOf(const std::string& said) {
+    const auto start = said.find("ERROR: ");
+    if (start == std::string::npos) return {};
+    std::string line = said.substr(start, said.find('\n', start) - start);
+    // The interface in parentheses, then the date and the time.
+    std::size_t at = line.find(") ");
+    for (int field = 0; field < 2 && at != std::string::npos; ++field) at = line.find(' ', at + 2);
+    line = at == std::string::npos ? line.substr(7) : line.substr(at + 1);
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c < ' ' || c > '~'; }), line.end());
+    return line.substr(0, 200);
+}
+
+// Where the kernel has no WireGuard, the user-space one makes the interface, as wg-quick does.
+// A failure is one sentence that says what is missing, never wireguard-go's banner.
+void startWireGuardGo(const std::string& name) {
+    const std::string lead = "the kernel has no WireGuard, and wireguard-go ";
+    if (::access(kWireGuardGo, X_OK) != 0)
+        throw std::runtime_error(lead + "is not installed (Debian's package wireguard-go)");
+    const int tun = ::open(kTunDevice, O_RDWR | O_CLOEXEC);
+    if (tun < 0) throw std::runtime_error(lead + "cannot open " + kTunDevice + " (" + std::strerror(errno) + ")");
+    ::close(tun);
+    if (!mayWriteIn(kSocketFolder))
+        throw std::runtime_error(lead + "cannot make its control socket in " + kSocketFolder +
+                                 ", which this user may not write");
+    const RunResult result = run({kWireGuardGo, name}, {}, 8192);
+    if (result.status != 0) {
+        const std::string cause = causeOf(result.output);
+        throw std::runtime_error(lead + "could not make the interface " + name + (cause.empty() ? "" : ": " + cause));
+    }
 }
 
 }  // namespace
@@ -119,15 +168,20 @@ void WireGuardLink::up() {
     run({kNft, "delete", "table", "inet", kExitTable});
     up_ = true;
     try {
-        if (run({kIp, "link", "add", name, "type", "wireguard"}).status != 0) {
-            // No WireGuard in this kernel: the user-space one, as wg-quick does.
-            step({kWireGuardGo, name}, "the WireGuard interface " + name + " could not be made");
+        const RunResult added = run({kIp, "link", "add", name, "type", "wireguard"});
+        if (added.status != 0) {
+            if (added.output.find("Operation not permitted") != std::string::npos)
+                throw std::runtime_error("the interface " + name + " could not be made: this user may not make "
+                                         "interfaces (it needs CAP_NET_ADMIN)");
+            startWireGuardGo(name);
         }
         step({kWg, "set", name, "private-key", settings_.wireguardKey.string(), "listen-port",
               std::to_string(settings_.wireguardPort)},
              "WireGuard did not take the private key and port");
         step({kIp, "address", "add", std::string(kTunnelDns) + "/16", "dev", name},
              "the interface " + name + " did not take its address");
+        step({kIp, "address", "add", std::string(kTunnelOpenDns) + "/32", "dev", name},
+             "the interface " + name + " did not take its resolver's address");
         step({kIp, "link", "set", name, "up"}, "the interface " + name + " did not come up");
         // The table before forwarding, so that nothing is forwarded unconfined for a moment.
         step({kNft, "-f", "-"}, "the firewall table could not be installed", exitFirewall(settings_));

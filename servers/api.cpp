@@ -41,6 +41,8 @@ std::vector<Exit> exitsFrom(const nlohmann::json& reply) {
         if (exit.name.empty()) exit.name = exit.id;  // a blank entry in the list names nothing
         exit.country = text(element, "country", "");
         exit.up = text(element, "state", "") == "up";
+        const auto blocklist = element.find("blocklist");
+        exit.blocklist = blocklist != element.end() && blocklist->is_boolean() && blocklist->get<bool>();
         list.push_back(std::move(exit));
     }
     return list;

@@ -13,6 +13,8 @@ struct Exit {
     std::string name;
     std::string country;
     bool up = false;
+    // Its strict resolver refuses a blocklist's names: false when the service does not say so.
+    bool blocklist = false;
     bool operator==(const Exit&) const = default;
 };
 

@@ -1,4 +1,5 @@
 // The Linux program's one tunnel, over the Linux system itself.
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tunnel/attached_networks.h"
 #include "tunnel/tunnel_helper.h"
 #include "tunnel/wg_quick_tunnel.h"
 
@@ -27,6 +29,10 @@ public:
     ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) override;
     bool killSwitchHeld() override;
     bool killSwitchMayBeHeld() override;
+    std::string attachedNetworksText() override {
+        return networksText(attachedNetworks(kTunnelName));
+    }
+    std::optional<std::string> localNetworksLetThrough() override;
     void pause(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
@@ -69,6 +75,13 @@ ProcessResult LinuxSystem::runTunnelHelper(std::string_view verb, std::string_vi
     return runAsAdministrator(helper, {std::string(verb)}, input);
 }
 
+// Only root could have put anything in its folder.
+bool rootsOwnFolder() {
+    struct stat folder {};
+    return ::lstat(kTunnelRunFolder, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           folder.st_uid == 0 && (folder.st_mode & 022) == 0;
+}
+
 // Root asks nftables itself; anyone else trusts the helper's mark, which only root can place
 // in a folder only root can write.
 bool LinuxSystem::killSwitchHeld() {
@@ -78,12 +91,33 @@ bool LinuxSystem::killSwitchHeld() {
                qm::runHidden({nft.string(), "list", "table", "inet", kKillSwitchTable}).exitCode ==
                    0;
     }
-    struct stat folder {};
     struct stat marker {};
-    return ::lstat(kTunnelRunFolder, &folder) == 0 && S_ISDIR(folder.st_mode) &&
-           folder.st_uid == 0 && (folder.st_mode & 022) == 0 &&
-           ::lstat(kKillSwitchMarker, &marker) == 0 && S_ISREG(marker.st_mode) &&
-           marker.st_uid == 0;
+    return rootsOwnFolder() && ::lstat(kKillSwitchMarker, &marker) == 0 &&
+           S_ISREG(marker.st_mode) && marker.st_uid == 0;
+}
+
+std::optional<std::string> LinuxSystem::localNetworksLetThrough() {
+    if (!rootsOwnFolder()) return std::nullopt;
+    const int fd = ::open(kLocalNetworkRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat record {};
+    const bool roots = ::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == 0 &&
+                       (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // The helper writes no more than its bounded networks take; a longer record is not its own
+    // and matches no networks, so that the helper is asked to write it afresh.
+    constexpr std::size_t kMost = 2 * kMostAttachedNetworks * 64;
+    std::string text(roots ? kMost + 1 : 0, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t put = ::read(fd, text.data() + got, text.size() - got);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        got += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+    if (!roots) return std::nullopt;
+    text.resize(got);
+    return got > kMost ? "(not the helper's)" : text;
 }
 
 bool LinuxSystem::killSwitchMayBeHeld() {

@@ -33,6 +33,20 @@ public:
     // Whether up may be called again while the tunnel is on without asking the person anything
     // (no administrator's prompt), so that the program may renew the tunnel by itself.
     virtual bool renewsQuietly() { return false; }
+
+    // Whether this tunnel can let the computer's own networks (a printer, a file server, casting)
+    // through its block; the page offers the switch only then.
+    virtual bool offersLocalNetwork() { return false; }
+    // As up, with the computer's own networks let through the block from the start when
+    // localNetwork is true and the tunnel offers it.
+    virtual void upWithLocalNetwork(const SecretText& configuration, bool localNetwork) {
+        (void)localNetwork;
+        up(configuration);
+    }
+    // While the tunnel's block holds: the computer's own networks let through it as they are now,
+    // or no longer. Nothing is asked of anyone when the block already stands so, and nothing is
+    // done while there is no block. Throws as up does.
+    virtual void letLocalNetwork(bool on) { (void)on; }
 };
 
 // The process-wide tunnel of this platform, made on first use and kept until the process ends.

@@ -201,10 +201,31 @@ std::string configurationRefusal(std::string_view text) {
     return {};
 }
 
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark) {
+namespace {
+
+// A set of the networks of one family, by the interface they are attached to.
+std::string localSet(const std::vector<AttachedNetwork>& local, bool ipv6) {
+    std::string set = std::string("\tset ") + (ipv6 ? "local6" : "local4") + " {\n";
+    set += std::string("\t\ttype ifname . ") + (ipv6 ? "ipv6_addr" : "ipv4_addr") + "\n";
+    set += "\t\tflags interval\n";
+    std::string elements;
+    for (const auto& network : local) {
+        if (network.ipv6 != ipv6) continue;
+        elements += (elements.empty() ? "" : ", ") + ("\"" + network.interface + "\" . ") +
+                    network.prefix();
+    }
+    if (!elements.empty()) set += "\t\telements = { " + elements + " }\n";
+    return set + "\t}\n";
+}
+
+}  // namespace
+
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
+                            const std::optional<std::vector<AttachedNetwork>>& local) {
     std::string table = "inet ";
     table += kKillSwitchTable;
     std::string rules = "table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
+    if (local) rules += localSet(*local, false) + localSet(*local, true);
     rules += "\tchain leaving {\n";
     rules += "\t\ttype filter hook postrouting priority 0; policy drop;\n";
     rules += "\t\toifname \"lo\" accept\n";
@@ -214,6 +235,15 @@ std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark
     rules += "\t\tudp sport 546 udp dport 547 accept\n";
     rules += "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
              "accept\n";
+    if (local) {
+        rules += "\t\toifname . ip daddr @local4 accept\n";
+        rules += "\t\toifname . ip6 daddr @local6 accept\n";
+        rules += "\t\tip daddr 224.0.0.251 udp dport 5353 accept\n";
+        rules += "\t\tip6 daddr ff02::fb udp dport 5353 accept\n";
+        // A switch that snoops on IPv6 groups delivers ff02::fb only to links that reported it;
+        // IPv4's 224.0.0.x is always delivered, so IGMP stays blocked.
+        rules += "\t\ticmpv6 type { mld-listener-report, mld2-listener-report } accept\n";
+    }
     rules += "\t}\n}\n";
     return rules;
 }

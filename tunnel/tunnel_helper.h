@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
+
+#include "tunnel/attached_networks.h"
 
 namespace qm {
 
@@ -19,6 +22,17 @@ inline constexpr char kTunnelHelperInstalled[] = "/usr/lib/quillmere/quillmere-t
 inline constexpr char kTunnelRunFolder[] = "/run/quillmere";
 // Present (root-owned) exactly while the helper holds the kill switch; it holds the tunnel's mark.
 inline constexpr char kKillSwitchMarker[] = "/run/quillmere/kill-switch";
+// Present (root-owned, readable by all) exactly while the kill switch lets the computer's own
+// networks through: the networks it lets through, as networksText writes them.
+inline constexpr char kLocalNetworkRecord[] = "/run/quillmere/local-network";
+// The helper's verbs besides "down": up with the configuration on standard input, the block
+// letting the computer's own networks through from the start or not; and, while the block holds,
+// letting them through as they are now, or no longer. The program names nothing more: the helper
+// reads the networks itself.
+inline constexpr char kHelperUp[] = "up";
+inline constexpr char kHelperUpLettingLocal[] = "up-local-network";
+inline constexpr char kHelperLocalOn[] = "local-network-on";
+inline constexpr char kHelperLocalOff[] = "local-network-off";
 // The nftables table of the kill switch.
 inline constexpr char kKillSwitchTable[] = "quillmere";
 // Our configuration text is under 400 bytes; anything much longer is not ours.
@@ -41,7 +55,12 @@ std::string configurationRefusal(std::string_view text);
 // The helper gives the tunnel its mark before the link comes up, so WireGuard's first handshake
 // already carries it; a process without CAP_NET_ADMIN cannot set a mark, so its clear packets to
 // the tunnel's server are dropped like any others.
-std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark);
+// With local networks (on, even when there are none), it also lets out what leaves by an
+// interface for a network attached to that interface, and multicast DNS (mDNS, how printers,
+// file servers and casting are found) with the IPv6 group reports a switch may need to deliver
+// its answers. Nothing else of the private ranges: LLMNR and SSDP stay blocked.
+std::string killSwitchRules(std::string_view tunnelInterface, std::uint32_t mark,
+                            const std::optional<std::vector<AttachedNetwork>>& local = std::nullopt);
 // The script that removes the kill switch, whether or not it is there.
 std::string killSwitchRemoval();
 

@@ -1,8 +1,9 @@
-// quillmere-tunnel-helper up|down: the Linux tunnel's one way to root. Run through pkexec under a
-// polkit action of its own (or directly by root). "up" takes the configuration on standard input
-// and nothing else from the caller: it reads no file another user could have written, runs
-// programs only from the system's folders with a fixed environment and no shell, and answers
-// with an exit code and, on failure, one sentence on its output.
+// quillmere-tunnel-helper up|up-local-network|down|local-network-on|local-network-off: the Linux
+// tunnel's one way to root. Run through pkexec under a polkit action of its own (or directly by
+// root). "up" takes the configuration on standard input and nothing else from the caller; the
+// networks the block may let through it reads from the kernel itself. It reads no file another
+// user could have written, runs programs only from the system's folders with a fixed environment
+// and no shell, and answers with an exit code and, on failure, one sentence on its output.
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -132,13 +133,37 @@ bool killSwitchHeld() {
     return ::lstat(kKillSwitchMarker, &marker) == 0;
 }
 
-void holdKillSwitch(std::uint32_t mark) {
-    if (!nft(killSwitchRules(kTunnelName, mark))) {
+// A record root keeps for the program to read.
+void writeForAll(const std::string& path, std::string_view bytes) {
+    writeRootOnly(path, bytes);
+    ::chmod(path.c_str(), 0644);
+}
+
+// The block's rules, letting the computer's own networks through as they are now or not, and the
+// record of what they let through. False when nftables would not take them.
+bool applyKillSwitch(std::uint32_t mark, bool local) {
+    std::optional<std::vector<AttachedNetwork>> networks;
+    if (local) networks = attachedNetworks(kTunnelName);
+    if (!nft(killSwitchRules(kTunnelName, mark, networks))) return false;
+    ::unlink(kLocalNetworkRecord);
+    // The record only saves the program's watch a question: without it, it asks again later.
+    if (networks) {
+        try {
+            writeForAll(kLocalNetworkRecord, networksText(*networks));
+        } catch (const Failure&) {
+        }
+    }
+    return true;
+}
+
+// Should nftables refuse the local networks, the tunnel still comes up behind the whole block:
+// without the record, the program's watch asks again later.
+void holdKillSwitch(std::uint32_t mark, bool local) {
+    if (!applyKillSwitch(mark, local) && !(local && applyKillSwitch(mark, false))) {
         throw Failure{kHelperFailed,
                       "The kill switch could not be put in place, so the tunnel stays off."};
     }
-    writeRootOnly(kKillSwitchMarker, std::to_string(mark) + "\n");
-    ::chmod(kKillSwitchMarker, 0644);
+    writeForAll(kKillSwitchMarker, std::to_string(mark) + "\n");
 }
 
 // The prefix resolvconf's interface order gives tunnels, as wg-quick computes it.
@@ -235,11 +260,25 @@ void down(bool liftBlock = true) {
         if (!findProgram("nft").empty() && !nft(killSwitchRemoval())) {
             throw Failure{kHelperFailed, "The kill switch could not be lifted."};
         }
+        ::unlink(kLocalNetworkRecord);
         ::unlink(kKillSwitchMarker);
     }
 }
 
-void up() {
+// While the block holds: the computer's own networks let through it as they are now, or no
+// longer. The block stays whole meanwhile: its rules are replaced in one transaction.
+void letLocalNetwork(bool on) {
+    const Made made = recorded();
+    if (!killSwitchHeld() || made.mark == 0) {
+        throw Failure{kHelperFailed, "The kill switch is not in place, so there is nothing to change."};
+    }
+    if (!applyKillSwitch(made.mark, on)) {
+        throw Failure{kHelperFailed, on ? "The kill switch could not let the local network through."
+                                        : "The kill switch could not close the local network again."};
+    }
+}
+
+void up(bool local) {
     SecretText configuration;
     std::array<char, 1024> chunk{};
     for (;;) {
@@ -266,7 +305,7 @@ void up() {
     // The block comes first, so that nothing leaves in the clear while the tunnel is made.
     // Without nft there is no block, and the program says so.
     const bool blocking = !findProgram("nft").empty();
-    if (blocking) holdKillSwitch(made.mark);
+    if (blocking) holdKillSwitch(made.mark, local);
     record(made);
     writeRootOnly(kConfiguration, marked.view());
     const bool started = run("wg-quick", {"up", kConfiguration}).exitCode == 0;
@@ -287,8 +326,10 @@ void up() {
 int main(int argc, char** argv) {
     ::umask(077);
     const std::string verb = argc == 2 ? argv[1] : "";
-    if (verb != "up" && verb != "down") {
-        std::fputs("usage: quillmere-tunnel-helper up|down (the configuration on standard input)\n",
+    if (verb != qm::kHelperUp && verb != qm::kHelperUpLettingLocal && verb != "down" &&
+        verb != qm::kHelperLocalOn && verb != qm::kHelperLocalOff) {
+        std::fputs("usage: quillmere-tunnel-helper up|up-local-network|down|local-network-on|"
+                   "local-network-off (up: the configuration on standard input)\n",
                    stderr);
         return 64;
     }
@@ -298,8 +339,10 @@ int main(int argc, char** argv) {
     }
     try {
         qm::prepareFolder();
-        if (verb == "up") {
-            qm::up();
+        if (verb == qm::kHelperUp || verb == qm::kHelperUpLettingLocal) {
+            qm::up(verb == qm::kHelperUpLettingLocal);
+        } else if (verb == qm::kHelperLocalOn || verb == qm::kHelperLocalOff) {
+            qm::letLocalNetwork(verb == qm::kHelperLocalOn);
         } else {
             qm::down();
         }

@@ -27,6 +27,7 @@ constexpr char kTooLong[] =
     "The administrator's prompt was not answered within two minutes, so nothing was changed.";
 constexpr char kDidNotStart[] = "WireGuard did not start the tunnel";
 constexpr char kDidNotStop[] = "WireGuard did not take the tunnel down.";
+constexpr char kNotChanged[] = "The kill switch could not be changed.";
 
 constexpr char kNoWireGuard[] =
     "WireGuard is not installed on this computer. Install wireguard-tools to use the tunnel.";
@@ -93,7 +94,7 @@ ProcessResult WgQuickTunnel::helper(std::string_view verb, std::string_view inpu
     }
 }
 
-void WgQuickTunnel::up(const SecretText& configuration) {
+void WgQuickTunnel::upWithLocalNetwork(const SecretText& configuration, bool localNetwork) {
     // A tunnel already up is replaced by the helper itself, under the same block: one prompt, and
     // nothing in the clear between the two.
     // An earlier version kept the configuration in the program folder: those keys go too. Nothing
@@ -103,7 +104,8 @@ void WgQuickTunnel::up(const SecretText& configuration) {
         shredConfiguration();
     } catch (const std::exception&) {
     }
-    if (helper("up", configuration.view()).exitCode != 0) {
+    const char* verb = localNetwork && offersLocalNetwork() ? kHelperUpLettingLocal : kHelperUp;
+    if (helper(verb, configuration.view()).exitCode != 0) {
         // The helper undoes a failed start itself; should it not have, nothing half-made stays.
         if (system_.linkState(kTunnelName) != LinkState::Absent || system_.killSwitchHeld()) {
             down();
@@ -131,6 +133,17 @@ void WgQuickTunnel::down() {
     if (system_.killSwitchHeld()) {
         const std::string said = firstLine(result.output);
         throw Refused(said.empty() ? "The kill switch could not be lifted." : said);
+    }
+}
+
+void WgQuickTunnel::letLocalNetwork(bool on) {
+    if (!system_.killSwitchHeld()) return;
+    const std::optional<std::string> letThrough = system_.localNetworksLetThrough();
+    if (on ? letThrough == system_.attachedNetworksText() : !letThrough) return;
+    const ProcessResult result = helper(on ? kHelperLocalOn : kHelperLocalOff, "");
+    if (result.exitCode != 0) {
+        const std::string said = firstLine(result.output);
+        throw Refused(said.empty() ? kNotChanged : said);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ public:
     virtual ProcessResult runTunnelHelper(std::string_view verb, std::string_view input) = 0;
     // Whether the kill switch's nftables table is in place.
     virtual bool killSwitchHeld() = 0;
+    // The networks this computer is attached to now, as the helper would let them through
+    // (networksText of attachedNetworks).
+    virtual std::string attachedNetworksText() = 0;
+    // What the helper recorded that the block lets through of them (kLocalNetworkRecord, root's);
+    // nothing when it lets none of the local network through.
+    virtual std::optional<std::string> localNetworksLetThrough() = 0;
     // Held, or perhaps held where this process cannot see (a folder it may not look into).
     virtual bool killSwitchMayBeHeld() { return killSwitchHeld(); }
 };
@@ -54,7 +61,7 @@ public:
     // On while the link is up, and while the kill switch still holds after the link died: the
     // computer is then cut off, and the one click that takes the tunnel down lifts the block.
     bool isUp() override;
-    void up(const SecretText& configuration) override;
+    void up(const SecretText& configuration) override { upWithLocalNetwork(configuration, false); }
     void down() override;
     void forget() override;
     // True while on only when the kill switch really is in place; while off, when every piece
@@ -65,6 +72,12 @@ public:
     // Root needs no prompt, and the helper's polkit action lets the active local session run it
     // without a password.
     bool renewsQuietly() override { return true; }
+    // Where there is a block at all: without nftables the local network is reached anyway.
+    bool offersLocalNetwork() override { return !system_.findProgram("nft").empty(); }
+    void upWithLocalNetwork(const SecretText& configuration, bool localNetwork) override;
+    // Asks the helper only when its record of what it lets through differs from the networks
+    // as they are now (or from none): the program's watch calls it every round.
+    void letLocalNetwork(bool on) override;
 
 private:
     // Runs the helper; a refusal of the prompt or the helper becomes Refused with its sentence.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes quillmere-server_VERSION_amd64.deb from the built server: /usr/sbin/quillmere-server, its
-# systemd units (the service, its socket, the tunnel server), the commented configuration and the
-# tunnel resolver's unbound drop-in as conffiles, the manual page, maintainer scripts that make
+# systemd units (the service, its socket, the tunnel server), the commented configuration, the
+# strict resolver's starting blocklist and the tunnel resolver's unbound drop-in as conffiles, the manual page, maintainer scripts that make
 # the system user and stop the roles on removal, the copyright and changelog, and dependencies
 # that dpkg-shlibdeps computes. Reproducible as the client's package is (deb_tools.sh).
 #   make_server_deb.sh PROGRAM NODE VERSION SITE_HOST OUT.deb
@@ -26,6 +26,7 @@ for unit in quillmere-service.service quillmere-service.socket quillmere-exit.se
 done
 install -m 0644 "$source_root/server/server.toml" "$root/etc/quillmere/server.toml"
 install -m 0644 "$source_root/server/unbound/quillmere.conf" "$root/etc/unbound/unbound.conf.d/quillmere.conf"
+install -m 0644 "$server/blocklist" "$root/etc/quillmere/blocklist"
 gzip -9n < "$server/quillmere-server.8" > "$root/usr/share/man/man8/quillmere-server.8.gz"
 deb_docs "$root" quillmere-server "$version" "Quillmere maintainers <maintainers@$site>" "$node" \
     usr/sbin/quillmere-server=server-program

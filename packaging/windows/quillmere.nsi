@@ -264,6 +264,8 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     DeleteRegKey HKLM "${PROGRAM_KEY}"
+    ; The uninstalling user's start at login goes with the program it would start.
+    DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Quillmere"
     ${If} $RemoveMine == ${BST_CHECKED}
         ; The folder of the user who runs the uninstaller (an administrator who approved it for
         ; another user has a folder of their own).

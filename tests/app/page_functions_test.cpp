@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/answers.h"
+#include "app/login_start.h"
 #include "base/utc_today.h"
 #include "keys/wireguard_keys.h"
 #include "tests/support/pinned_file.h"
@@ -31,6 +32,8 @@ public:
     int isUpCalls = 0;
     bool cutOffNow = false;
     bool quiet = false;
+    bool offersLocal = false;
+    std::vector<bool> localAsked;  // what each letLocalNetwork was told
     std::function<void()> onUp;
 
     std::string missing() override { return missingSentence; }
@@ -50,6 +53,8 @@ public:
     bool usesWireGuard() override { return wireGuard; }
     bool cutOff() override { return cutOffNow; }
     bool renewsQuietly() override { return quiet; }
+    bool offersLocalNetwork() override { return offersLocal; }
+    void letLocalNetwork(bool on) override { localAsked.push_back(on); }
 };
 
 FakeTunnel theTunnel;
@@ -79,13 +84,14 @@ protected:
     std::map<std::string, Bridge::Body> functions;
 };
 
-TEST_F(PageFunctions, AreTheTwelveLockedOnesInBindingOrder) {
+TEST_F(PageFunctions, AreTheLockedOnesInBindingOrder) {
     std::vector<std::string> names;
     for (const auto& [name, body] : lockedPageFunctions(session)) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"qm_state", "qm_connect", "qm_disconnect",
                                                "qm_walk_away", "qm_exits", "qm_choose", "qm_strict",
                                                "qm_check", "qm_sign_in", "qm_companion",
-                                               "qm_companion_state", "qm_companion_forget"}));
+                                               "qm_companion_state", "qm_companion_forget",
+                                               "qm_at_login", "qm_local_network"}));
 }
 
 TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
@@ -94,10 +100,12 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     tunnel.link = "https://www.wireguard.com/install/";
     tunnel.upNow = true;
     tunnel.wireGuard = false;
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+                                R"("loginError":"",)"
                                 R"("missing":"WireGuard for Windows is not installed.",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("offersLocalNetwork":false,"onAtLogin":false,"renews":false,)"
+                                R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"off","up":false})");
     EXPECT_EQ(call("qm_connect"),
               R"({"error":"WireGuard for Windows is not installed.","ok":false})");
@@ -105,10 +113,12 @@ TEST_F(PageFunctions, StateAndConnectDoNotAskATunnelThatLacksSomething) {
     EXPECT_EQ(tunnel.upCalls, 0);
 
     tunnel.missingSentence.clear();
-    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,)"
+    EXPECT_EQ(call("qm_state"), R"({"blocksOutside":false,"builtIn":true,"localNetwork":false,)"
+                                R"("loginError":"",)"
                                 R"("missing":"",)"
                                 R"("missingLink":"https://www.wireguard.com/install/",)"
-                                R"("renews":false,"signedIn":false,"strict":false,)"
+                                R"("offersLocalNetwork":false,"onAtLogin":false,"renews":false,)"
+                                R"("signedIn":false,"strict":false,)"
                                 R"("tunnel":"carrying","up":true})");
 }
 
@@ -240,6 +250,32 @@ TEST_F(PageFunctions, ArgumentsOfTheWrongKindFallBack) {
     EXPECT_TRUE(unreadable["error"].is_string());
 }
 
+// Where the tunnel cannot let the computer's own networks through, the switch cannot be turned
+// on; where it can, a tunnel that is on changes at once, and walking away forgets the switch.
+TEST_F(PageFunctions, TheLocalNetworkSwitchHoldsOnlyWhereTheTunnelOffersIt) {
+    auto& tunnel = fakeTunnel();
+    const auto state = [&] { return json::parse(call("qm_state")); };
+    EXPECT_EQ(call("qm_local_network", "[true]"), R"({"ok":true})");
+    EXPECT_EQ(state()["localNetwork"], false) << "kept though the tunnel cannot do it";
+    EXPECT_EQ(state()["offersLocalNetwork"], false);
+    EXPECT_FALSE(session->clientBead.get("local-network"));
+
+    tunnel.offersLocal = true;
+    EXPECT_EQ(call("qm_local_network", "[true]"), R"({"ok":true})");
+    EXPECT_EQ(state()["localNetwork"], true);
+    EXPECT_EQ(state()["offersLocalNetwork"], true);
+    EXPECT_TRUE(tunnel.localAsked.empty()) << "a tunnel that is off was asked to change";
+    tunnel.upNow = true;
+    EXPECT_EQ(call("qm_local_network", R"(["false"])"), R"({"ok":true})");  // text is not a boolean
+    EXPECT_EQ(tunnel.localAsked, std::vector<bool>{false});
+    EXPECT_EQ(state()["localNetwork"], false);
+    call("qm_local_network", "[true]");
+    EXPECT_EQ(tunnel.localAsked, (std::vector<bool>{false, true}));
+
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":true})");
+    EXPECT_EQ(state()["localNetwork"], false);
+}
+
 TEST_F(PageFunctions, TheCompanionAnswersWithCountsAndSortedKeys) {
     EXPECT_FALSE(session->pageReady.load());
     EXPECT_EQ(call("qm_companion_state"), R"({"notes":0,"ok":true,"reminders":0})");
@@ -293,6 +329,78 @@ TEST_F(PageFunctions, WalkingAwayThatLeavesTheBeadSaysSoAndStillForgetsTheCompan
     if (!answer) GTEST_SKIP() << "no file can be pinned here";
     EXPECT_EQ(*answer, R"({"error":"could not delete bead","ok":false})"
                        R"({"notes":0,"ok":true,"reminders":0})");
+}
+
+// The start entry is the test's own: its scratch configuration home on Linux, the test prefix's
+// HKCU on Windows, left without one.
+class StartEntry : public PageFunctions {
+protected:
+    void SetUp() override {
+        PageFunctions::SetUp();
+        removeLoginStart();
+    }
+    void TearDown() override { removeLoginStart(); }
+    // Where the entry is a file (Linux), the file itself.
+    static std::optional<std::filesystem::path> entryFile() {
+        const std::filesystem::path place = loginStartPlace();
+        if (!place.is_absolute()) return std::nullopt;
+        return place;
+    }
+};
+
+TEST_F(StartEntry, TheSwitchWritesAndRemovesTheEntryAndTheStateSaysSo) {
+    const auto onAtLogin = [&] { return json::parse(call("qm_state"))["onAtLogin"]; };
+    EXPECT_EQ(onAtLogin(), false);
+    EXPECT_EQ(call("qm_at_login", "[true]"), R"({"ok":true,"onAtLogin":true})");
+    EXPECT_TRUE(loginStartPresent());
+    EXPECT_EQ(onAtLogin(), true);
+    EXPECT_EQ(call("qm_at_login", "[false]"), R"({"ok":true,"onAtLogin":false})");
+    EXPECT_FALSE(loginStartPresent());
+    EXPECT_EQ(onAtLogin(), false);
+    // Anything but true is off, as for strict blocking.
+    call("qm_at_login", "[true]");
+    EXPECT_EQ(call("qm_at_login", R"(["true"])"), R"({"ok":true,"onAtLogin":false})");
+    EXPECT_FALSE(loginStartPresent());
+}
+
+TEST_F(StartEntry, AnEntryThatCannotBeWrittenAnswersWhereTheSwitchReallyIs) {
+    const auto file = entryFile();
+    if (!file) GTEST_SKIP() << "the entry is no file here";
+    std::filesystem::create_directories(file->parent_path().parent_path());
+    test::writeFile(file->parent_path(), "");  // its folder is a file
+    EXPECT_EQ(call("qm_at_login", "[true]"), json({{"error", "could not write " + file->string()},
+                                                   {"ok", false},
+                                                   {"onAtLogin", false}})
+                                                 .dump());
+    EXPECT_EQ(json::parse(call("qm_state"))["onAtLogin"], false);
+}
+
+TEST_F(StartEntry, WalkingAwayRemovesTheEntry) {
+    call("qm_at_login", "[true]");
+    ASSERT_TRUE(loginStartPresent());
+    EXPECT_EQ(call("qm_walk_away"), R"({"ok":true,"serverTold":true})");
+    EXPECT_FALSE(loginStartPresent());
+    EXPECT_EQ(json::parse(call("qm_state"))["onAtLogin"], false);
+}
+
+TEST_F(StartEntry, WalkingAwayThatCannotRemoveTheEntrySaysSoAndForgetsTheRest) {
+    const auto file = entryFile();
+    if (!file) GTEST_SKIP() << "the entry is no file here";
+    call("qm_companion", R"(["remember that the bike is blue"])");
+    call("qm_at_login", "[true]");
+    const auto answer = test::whilePinned(*file, [&] {
+        // In the forked child no session bus is asked for the seal key: GLib's threads of the
+        // parent are not there to answer.
+        test::setEnvironment("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        test::setEnvironment("XDG_RUNTIME_DIR", std::nullopt);
+        const std::string walked = call("qm_walk_away");
+        const std::string companion = call("qm_companion_state");
+        return walked + companion +
+               (std::filesystem::exists(scratch.path() / "bead") ? " bead kept" : " bead gone");
+    });
+    if (!answer) GTEST_SKIP() << "no file can be pinned here";
+    EXPECT_EQ(*answer, json({{"error", "could not delete " + file->string()}, {"ok", false}}).dump() +
+                           R"({"notes":0,"ok":true,"reminders":0} bead gone)");
 }
 
 TEST_F(PageFunctions, AServiceThatCannotBeReachedIsAnErrorObjectOrOkFalse) {

@@ -2,7 +2,8 @@
 # The program as a person meets it under Xvfb: its window's class and icon as the desktop reads
 # them, with the icon installed where the package puts it; a second start hands over to the first and ends
 # without touching its books; walking away from the page leaves the home as it was before the
-# program ever ran (the beads, the seal key, the program folder and the web engine's folders).
+# program ever ran (the beads, the seal key, the program folder, the start entry at login and the
+# web engine's folders).
 #   walk_away_home_test.sh PROGRAM X_WINDOW COMPANION_BOOK SCREENSHOT_FOLDER NODE MAKE_ICON BEAD_PNG
 set -euo pipefail
 program=$1
@@ -61,6 +62,18 @@ kill -0 "$app" 2>/dev/null || fail "the first instance ended"
 [ "$("$book" counts)" = "0 1" ] || fail "the book now holds $("$book" counts)"
 read -r again _ < <("$x_window" wait Quillmere 5) || fail "the window went away"
 [ "$again" = "$window" ] || fail "a second window: $again beside $window"
+
+# "On at login" in the row of controls: the desktop's autostart entry names this very program,
+# with the marker.
+"$x_window" click "$window" 220 454
+entry=$HOME/.config/autostart/quillmere.desktop
+for _ in $(seq 100); do
+    [ -f "$entry" ] && break
+    sleep 0.1
+done
+[ -f "$entry" ] || fail "the switch made no start entry"
+grep -qxF "Exec=\"$(realpath "$program")\" --at-login" "$entry" ||
+    fail "the start entry runs: $(grep '^Exec=' "$entry")"
 
 # Walk Away in the footer (the window is 440 x 680), then the question's own "Walk away".
 "$x_window" click "$window" 304 647

@@ -20,11 +20,11 @@ wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
     /d 'user32.MessageBoxW;kernel32.CreateFileW;KERNELBASE.CreateFileW;crypt32.CryptUnprotectData' \
     /f >/dev/null 2>&1
 
-# run [PROGRAM [DLL OVERRIDES]]
+# run [PROGRAM [DLL OVERRIDES [ARGUMENT...]]]
 run() {
     set +e
     WINEDEBUG=+relay WINEDLLOVERRIDES="mscoree,mshtml=;${2:-}" "$wine_run" "${1:-$program}" \
-        2>"$scratch/trace"
+        "${@:3}" 2>"$scratch/trace"
     status=$?
     set -e
     grep -a ':Call ' "$scratch/trace" > "$scratch/calls" || true
@@ -58,6 +58,13 @@ companion=$(grep -a -n -i 'CreateFileW.*Quillmere\\\\companion"' "$scratch/calls
 [ -n "$bead" ] && [ "$bead" -lt "$line" ] || fail "the client's bead was not read before the box"
 [ -n "$companion" ] && [ "$companion" -lt "$line" ] ||
     fail "the companion's bead was not read before the box"
+
+# Started by its Run value at login, or with an argument it does not know, it starts the same way.
+for argument in --at-login '--at-login https://evil.example/' --service=evil.example; do
+    # shellcheck disable=SC2086  # the second one is two arguments
+    run "$program" '' $argument
+    expect_box "$no_webview2" "started with $argument"
+done
 
 # 2. No Visual C++ runtime: the program loads libwebview.dll itself and explains what is missing,
 # where the loader would have stopped before main.

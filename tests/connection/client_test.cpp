@@ -196,7 +196,11 @@ TEST_F(ClientTest, BuiltInTunnelNeedsNoKeyNoGrant) {
     client.connect();
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(tunnel.configurations, Strings{""});
-    EXPECT_FALSE(std::filesystem::exists(bead.path()));
+    // No key and no place: only that the tunnel was left on.
+    Strings kept;
+    const Bead stored(bead.path());
+    for (const auto& [key, value] : stored.entries()) kept.push_back(key);
+    EXPECT_EQ(kept, Strings{"tunnel-on"});
 }
 
 TEST_F(ClientTest, AFailedUpKeepsThePlaceAndPassesTheErrorOn) {
@@ -252,6 +256,42 @@ TEST_F(ClientTest, StrictIsExactlyTheByteOne) {
     const std::string before = beadBytes();
     client.setStrict(false);  // already off: nothing written
     EXPECT_EQ(beadBytes(), before);
+}
+
+// The switch travels with every up of a tunnel that offers it, and never changes the
+// configuration text; turned while the tunnel is on, the block changes first, and a block that
+// will not change leaves the switch as it was.
+TEST_F(ClientTest, TheLocalNetworkSwitchGoesWithEveryUpAndMovesOnlyOnceTheBlockDid) {
+    client.setLocalNetwork(true);
+    EXPECT_FALSE(client.localNetwork()) << "kept by a tunnel that cannot let it through";
+    EXPECT_EQ(bead.get("local-network"), std::nullopt);
+    bead.set("local-network", "1");  // from a computer whose tunnel could
+    EXPECT_FALSE(client.localNetwork());
+    client.connect();
+    EXPECT_EQ(tunnel.upsLettingLocal, std::vector<bool>{false});
+
+    tunnel.offersLocal = true;
+    tunnel.upNow = false;
+    client.setLocalNetwork(false);
+    EXPECT_EQ(bead.get("local-network"), std::nullopt);
+    client.connect();
+    client.setLocalNetwork(true);
+    EXPECT_EQ(tunnel.localAsked, std::vector<bool>{true}) << "a tunnel that is on changes at once";
+    EXPECT_EQ(bead.get("local-network"), "1");
+    client.connect();
+    client.renew();
+    EXPECT_EQ(tunnel.upsLettingLocal, (std::vector<bool>{false, false, true, true}));
+    ASSERT_EQ(tunnel.configurations.size(), 4u);
+    EXPECT_EQ(tunnel.configurations[2], tunnel.configurations[1]) << "the text changed with the switch";
+
+    tunnel.failLocalWith = "The kill switch could not be changed.";
+    EXPECT_EQ(test::errorOf([&] { client.setLocalNetwork(false); }),
+              "The kill switch could not be changed.");
+    EXPECT_TRUE(client.localNetwork());
+    tunnel.upNow = false;  // off, the switch is only kept
+    client.setLocalNetwork(false);
+    EXPECT_FALSE(client.localNetwork());
+    EXPECT_EQ(tunnel.localAsked.size(), 2u);
 }
 
 TEST_F(ClientTest, ChoosingAnotherExitReleasesThePlaceOnce) {
@@ -426,6 +466,30 @@ TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {
     EXPECT_FALSE(std::filesystem::exists(bead.path()));
 }
 
+// What a start at login reads: on from a connect that put the tunnel up until the person's
+// disconnect took it down, kept in the bead across runs.
+TEST_F(ClientTest, TheTunnelIsMeantOnFromAConnectUntilADisconnect) {
+    tunnel.wireGuard = false;  // put up without a service to ask
+    EXPECT_FALSE(client.tunnelMeantOn());
+    tunnel.failUpWith = "The administrator prompt was declined.";
+    EXPECT_THROW(client.connect(), std::runtime_error);
+    EXPECT_FALSE(client.tunnelMeantOn()) << "a connect that failed";
+
+    tunnel.failUpWith = nullptr;
+    client.connect();
+    EXPECT_TRUE(client.tunnelMeantOn());
+    EXPECT_TRUE(Client(bead, tunnel, service.baseUrl()).tunnelMeantOn());
+    EXPECT_TRUE(Bead(bead.path()).get("tunnel-on") == "1") << "in the file, for the next run";
+
+    client.disconnect();
+    EXPECT_FALSE(client.tunnelMeantOn());
+    EXPECT_FALSE(Bead(bead.path()).get("tunnel-on"));
+
+    client.connect();
+    client.walkAway();
+    EXPECT_FALSE(client.tunnelMeantOn());
+}
+
 TEST_F(ClientTest, WalkAwayThatCannotDeleteTheBeadSaysSo) {
     client.signIn(kAccountKey);
     const auto answer = test::whilePinned(bead.path(), [&] {
@@ -439,6 +503,8 @@ TEST_F(ClientTest, WalkAwayThatCannotDeleteTheBeadSaysSo) {
 TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
     client.signIn(kAccountKey);
     client.setStrict(true);
+    tunnel.offersLocal = true;
+    client.setLocalNetwork(true);
     client.choose("de");
     storeKey(today);
     storePlace("2099-01-01", "grant-away");
@@ -451,6 +517,7 @@ TEST_F(ClientTest, WalkAwayReleasesAndWipesWhateverTheTunnelSays) {
     EXPECT_TRUE(bead.entries().empty());
     EXPECT_FALSE(client.signedIn());
     EXPECT_FALSE(client.strict());
+    EXPECT_FALSE(client.localNetwork());
     EXPECT_EQ(client.exit(), "");
 }
 

@@ -106,6 +106,30 @@ TEST_F(ContinuityTest, WatchesOnlyATunnelThatIsMeantToBeOn) {
     EXPECT_EQ(asked, Watch::kMisses);
 }
 
+// Each round keeps the block's local network in step with the switch, only while the tunnel is
+// on; a failure waits a minute, so that a refusing polkit is not asked every two seconds.
+TEST_F(ContinuityTest, KeepsTheLocalNetworkInStepAndWaitsAMinuteAfterAFailure) {
+    continuity.followLocalNetwork();
+    tunnel.offersLocal = true;
+    client.setLocalNetwork(true);
+    continuity.followLocalNetwork();
+    EXPECT_TRUE(tunnel.localAsked.empty()) << "asked while off";
+    client.connect();
+    continuity.followLocalNetwork();
+    EXPECT_EQ(tunnel.localAsked, std::vector<bool>{true});
+
+    tunnel.failLocalWith = "This computer did not allow it.";
+    continuity.followLocalNetwork();
+    steady += 59s;
+    continuity.followLocalNetwork();
+    EXPECT_EQ(tunnel.localAsked.size(), 2u) << "asked again within a minute of a failure";
+    steady += 1s;
+    tunnel.failLocalWith = nullptr;
+    continuity.followLocalNetwork();
+    continuity.followLocalNetwork();
+    EXPECT_EQ(tunnel.localAsked, (std::vector<bool>{true, true, true, true}));
+}
+
 TEST_F(ContinuityTest, AStalledTunnelThatNeedsAPromptIsOnlyReported) {
     tunnel.quiet = false;
     client.connect();

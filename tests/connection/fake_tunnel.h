@@ -21,6 +21,10 @@ public:
     bool cutOffNow = false;                   // the link gone while the block holds
     bool quiet = true;                        // renewsQuietly
     std::function<void()> onUp;               // run inside each up, before it succeeds
+    bool offersLocal = false;                 // offersLocalNetwork
+    std::vector<bool> upsLettingLocal;        // each up's wish for the local network
+    std::vector<bool> localAsked;             // what each letLocalNetwork was told
+    const char* failLocalWith = nullptr;      // letLocalNetwork throws a runtime error with this
 
     std::string missing() override { return {}; }
     std::string missingLink() override { return {}; }
@@ -45,6 +49,15 @@ public:
     bool usesWireGuard() override { return wireGuard; }
     bool cutOff() override { return upNow && cutOffNow; }
     bool renewsQuietly() override { return quiet; }
+    bool offersLocalNetwork() override { return offersLocal; }
+    void upWithLocalNetwork(const SecretText& configuration, bool localNetwork) override {
+        upsLettingLocal.push_back(localNetwork);
+        up(configuration);
+    }
+    void letLocalNetwork(bool on) override {
+        localAsked.push_back(on);
+        if (failLocalWith != nullptr) throw std::runtime_error(failLocalWith);
+    }
 };
 
 }  // namespace qm::test

@@ -229,6 +229,12 @@ SEEDS = {
         "found-quote-in-an-inline-bare-word": bytes.fromhex("085922302222623d317b27efbb9f272e"),
         "beyond-ascii-after-a-backslash": b"\x00" + field('x = """a\\\n  \u00fc"""\n'.encode()),
     },
+    "blocklist_fuzz": {
+        "hosts-file": b"\x00" + field(b"127.0.0.1 localhost\n0.0.0.0 a.example b.example # ads\nc.example\n"),
+        "line-at-the-cap": b"\x00" + field(b".example\n", 4096 - 8, b"a"),
+        "line-one-past": b"\x00" + field(b".example\n", 4097 - 8, b"a"),
+        "names-many": b"\x00" + field(b"", 16 * MIB - 1, b"0.0.0.0 n.example\n"),
+    },
     "bead_fuzz": {
         "long-file": b"\x01" + field(b"\n", MIB - 1, b"book=cXVpbGw=\n"),
     },

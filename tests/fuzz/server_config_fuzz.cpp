@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "keys/validators.h"
 #include "server/config.h"
@@ -99,6 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!config.service && !config.exit) std::abort();
+    // A metrics port taken is plain, on loopback, and apart from every other port.
+    std::vector<std::uint16_t> metricsPorts;
+    for (const auto* metrics : {config.service ? &config.service->metrics : nullptr, config.exit ? &config.exit->metrics : nullptr}) {
+        if (!metrics || !*metrics) continue;
+        const auto& listen = **metrics;
+        if (!listen.plain() || listen.port == 0 || !(listen.address.starts_with("127.") || listen.address == "::1") ||
+            (config.service && config.service->listen.port == listen.port) ||
+            (config.exit && config.exit->listen.port == listen.port) ||
+            std::find(metricsPorts.begin(), metricsPorts.end(), listen.port) != metricsPorts.end())
+            std::abort();
+        metricsPorts.push_back(listen.port);
+    }
     if (config.service) {
         const auto& service = *config.service;
         if (service.listen.port == 0 || service.listen.address.empty() ||

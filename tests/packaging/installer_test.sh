@@ -76,9 +76,14 @@ run "$folder/Quillmere.exe"
 grep -a 'MessageBoxW' "$scratch/calls" | grep -q 'Microsoft Edge WebView2, which this computer does not have' ||
     fail "the installed program did not reach the WebView2 message: $(grep -a MessageBoxW "$scratch/calls")"
 
+# The program set to start at login, as its switch does it.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+wine reg add "$run_key" /v Quillmere /t REG_SZ /d '"C:\Program Files\Quillmere\Quillmere.exe" --at-login' \
+    /f >/dev/null 2>&1
 run "$folder/uninstall.exe" /S
 [ "$status" -eq 0 ] || fail "the silent uninstall ended with status $status"
 [ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
+! wine reg query "$run_key" /v Quillmere >/dev/null 2>&1 || fail "the start at login is still there"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is still there"
 [ "$(cat "$data/bead")" = sealed ] || fail "the user's sealed data was touched"

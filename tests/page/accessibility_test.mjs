@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { pagesForThisFile, quietState, assets } from './harness.mjs';
+import { pagesForThisFile, quietState, assets, SIZES } from './harness.mjs';
 
 const withPage = pagesForThisFile();
 
@@ -60,6 +60,24 @@ const STATES = [
       } },
 ];
 
+// The local network's chip, turned on while the tunnel is on, with its sentence and the note
+// that follows it, at every window size the layout is tested at.
+test('the local network chip and its words break no rule at any window size', async (t) => {
+    for (const [width, height] of SIZES) {
+        await t.test(`${width} x ${height}`, () => withPage({
+            viewport: { width, height },
+            answers: { qm_state: { ...quietState, up: true, blocksOutside: true, offersLocalNetwork: true } },
+        }, async (view) => {
+            await view.eventually(async () => assert.equal(await view.page.locator('#localChip').isVisible(), true));
+            await view.page.click('#localChip');
+            await view.saysAs('#said', "Local network is on: printers, file servers and screens on this computer's " +
+                              'own network are reached while the tunnel is on. Everything else still goes through the tunnel.');
+            await view.settled();
+            assert.deepEqual(await violations(view), []);
+        }));
+    }
+});
+
 test('no WCAG 2.1 A or AA violations in any state of the page', async (t) => {
     for (const state of STATES) {
         await t.test(state.name, () => withPage({ answers: state.answers }, async (view) => {
@@ -69,6 +87,25 @@ test('no WCAG 2.1 A or AA violations in any state of the page', async (t) => {
             await view.settled();
             assert.deepEqual(await violations(view), []);
         }));
+    }
+});
+
+// Every size the window is tried at, with the switches on, and with the companion open over the
+// row of controls.
+test('no WCAG 2.1 A or AA violations at any window size', async (t) => {
+    for (const [width, height] of SIZES) {
+        await t.test(`${width} x ${height}`, () => withPage(
+            { viewport: { width, height },
+              answers: { qm_state: { ...quietState, up: true, strict: true, onAtLogin: true } } },
+            async (view) => {
+                await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+                await view.settled();
+                assert.equal(await view.page.isChecked('#atLogin'), true);
+                assert.deepEqual(await violations(view), []);
+                await view.page.click('#companionOpen');
+                await view.settled();
+                assert.deepEqual(await violations(view), []);
+            }));
     }
 });
 
@@ -100,11 +137,11 @@ test('Tab visits every control once, in the order they are read', async () => {
         await view.page.click('#companionOpen');
         await view.page.focus('#home');
         const stops = [await focused(view)];
-        for (let i = 0; i < 15; i++) {
+        for (let i = 0; i < 16; i++) {
             await view.page.keyboard.press('Tab');
             stops.push(await focused(view));
         }
-        assert.deepEqual(stops, ['#home', '#bead', '#country', '#strict', '#check', '#note a', '#signinKey',
+        assert.deepEqual(stops, ['#home', '#bead', '#country', '#strict', '#check', '#atLogin', '#note a', '#signinKey',
                                  '#signin button', '#companionSaid', '#companionIn', '#companionVoice',
                                  '#companionForget', '#companionOpen', '#signinOpen', '#walk', 'body']);
     });
@@ -117,7 +154,8 @@ function outcome(view) {
         const $ = (id) => document.getElementById(id);
         return {
             calls: window.__stub.calls, said: $('said').textContent, reply: $('companionSaid').textContent,
-            strict: $('strict').checked, voice: $('companionVoice').checked,
+            strict: $('strict').checked, atLogin: $('atLogin').checked, local: $('localNetwork').checked,
+            voice: $('companionVoice').checked,
             signin: !$('signin').hidden, companion: !$('companion').hidden, focus: document.activeElement.id,
         };
     });
@@ -138,7 +176,10 @@ const CONTROLS = [
           await page.selectOption('#country', 'is');
       } },
     { target: '#strict', keys: ['Space'], asks: 'qm_strict' },
+    { target: '#localNetwork', keys: ['Space'], asks: 'qm_local_network',
+      answers: { qm_state: { ...quietState, offersLocalNetwork: true } } },
     { target: '#check', keys: ['Enter'], asks: 'qm_check' },
+    { target: '#atLogin', keys: ['Space'], asks: 'qm_at_login' },
     { target: '#note a', keys: ['Enter'], asks: 'qm_open', answers: unavailable },
     { target: '#signinOpen', keys: ['Enter'] },
     { target: '#signin button', open: '#signinOpen', type: KEY, keys: ['Enter'], asks: 'qm_sign_in' },

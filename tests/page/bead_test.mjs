@@ -31,6 +31,7 @@ const RENEWING = 'Renewing the tunnel. Nothing leaves this computer meanwhile.';
 const STALLED = 'The tunnel carries nothing just now; Quillmere is renewing it. Nothing leaves this computer meanwhile. Click to turn it off.';
 const STALLED_BY_HAND = 'The tunnel carries nothing just now. Click to renew it.';
 const held = { ...onState, blocksOutside: true, renews: true };
+const letsLocal = { offersLocalNetwork: true, localNetwork: true };
 const conditions = [
     // name, qm_state, bead, words, the call a click makes
     ['carrying', { ...held, tunnel: 'carrying' }, 'on', SAY.on, 'qm_disconnect'],
@@ -41,6 +42,12 @@ const conditions = [
     ['stalled, renewed by a click', { ...held, renews: false, tunnel: 'stalled' }, 'stalled', STALLED_BY_HAND,
      'qm_connect'],
     ['blocked with the link gone', { ...held, tunnel: 'blocked' }, 'blocked', BLOCKED, 'qm_disconnect'],
+    // The block lets the computer's own network through: the promise says so.
+    ['renewing, the local network let through', { ...held, ...letsLocal, tunnel: 'renewing' }, 'renewing',
+     'Renewing the tunnel. Nothing leaves this computer meanwhile but what goes to its own network.', 'qm_disconnect'],
+    ['blocked, the local network let through', { ...held, ...letsLocal, tunnel: 'blocked' }, 'blocked',
+     'The tunnel dropped, so nothing but what goes to its own network leaves this computer until you turn it off. ' +
+     'Click to disconnect.', 'qm_disconnect'],
     ['due for the new day, renewed by a click', { ...held, renews: false, tunnel: 'due' }, 'due',
      'Tunnel on, but only until the end of today (UTC). Click to renew it.', 'qm_connect'],
     ['off', { ...quietState, tunnel: 'off' }, 'off', SAY.off, 'qm_connect'],

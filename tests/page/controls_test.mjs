@@ -78,26 +78,75 @@ test('countries: listing, a down exit, choosing, and no list at all', async (t) 
     }
 });
 
-test('strict blocking says what it did, and an error instead of pretending', async (t) => {
+test('strict blocking says what it did, claims blocking only where a list is loaded, and an error instead of pretending', async (t) => {
+    const claims = "Strict blocking is on: makers' and apps' own reporting home is refused too.";
+    const noList = 'Strict blocking is on, but this exit has no blocklist yet, so nothing more is refused.';
+    const next = ' It takes effect when you next connect.';
+    const exits = (chosen, ...blocklists) => ({ chosen, ok: true, exits: [
+        { id: 'de', name: 'Germany', up: true, blocklist: blocklists[0] },
+        { id: 'is', name: 'Iceland', up: true, blocklist: blocklists[1] }] });
     const cases = [
-        ['on, tunnel off', false, true, { ok: true },
-         "Strict blocking is on: makers' and apps' own reporting home is refused too."],
-        ['off, tunnel on', true, false, { ok: true },
-         'Strict blocking is off. It takes effect when you next connect.'],
-        ['on, tunnel on', false, true, { ok: true }, "Strict blocking is on: makers' and apps' own " +
-         'reporting home is refused too. It takes effect when you next connect.'],
-        ['a failed save', false, true, { ok: false, error: 'could not write bead' },
+        // name, strict before, tunnel on, exits answer, qm_strict's answer, what the page says
+        ['on with a list', false, false, exits('', true, false), { ok: true }, claims],
+        ['on with a list, tunnel on', false, true, exits('de', true, false), { ok: true }, claims + next],
+        ['on, the chosen exit without a list', false, false, exits('is', true, false), { ok: true }, noList],
+        ['on, tunnel on, no list', false, true, exits('', false, true), { ok: true }, noList + next],
+        ['on, the list\'s flag a text, not true', false, false, exits('', 'true', true), { ok: true }, noList],
+        ['on, no exits known', false, false, { ok: false, error: 'the service did not answer' }, { ok: true }, noList],
+        ['off with a list', true, false, exits('', true, true), { ok: true }, 'Strict blocking is off.'],
+        ['off without a list, tunnel on', true, true, exits('', false, false), { ok: true },
+         'Strict blocking is off.' + next],
+        ['a failed save', false, false, exits('', true, true), { ok: false, error: 'could not write bead' },
          'That could not be done: could not write bead'],
     ];
-    for (const [name, was, now, answer, words] of cases) {
-        const up = name.endsWith('tunnel on');
+    for (const [name, was, up, listed, answer, words] of cases) {
         await t.test(name, () => withPage(
-            { answers: { qm_state: { ...quietState, strict: was, up }, qm_strict: answer } }, async (view) => {
+            { answers: { qm_state: { ...quietState, strict: was, up }, qm_exits: listed, qm_strict: answer } },
+            async (view) => {
                 await view.eventually(async () => assert.equal(await view.page.isChecked('#strict'), was));
+                await view.eventually(async () => assert.equal((await view.calls('qm_exits')).length, 1));
+                await view.settled();
                 await view.page.click('#strictChip');
                 await view.saysAs('#said', words);
-                assert.deepEqual(await view.calls('qm_strict'), [[now]]);
+                assert.deepEqual(await view.calls('qm_strict'), [[!was]]);
             }));
+    }
+});
+
+test('the local network chip: only where the tunnel offers it, at once, and never pretending', async (t) => {
+    const ON = "Local network is on: printers, file servers and screens on this computer's own network are " +
+               'reached while the tunnel is on. Everything else still goes through the tunnel.';
+    const OFF = 'Local network is off: while the tunnel is on, this computer does not reach its own network either.';
+    const blocks = 'While the tunnel is on, nothing leaves this computer outside it.';
+    const blocksButLocal = 'While the tunnel is on, nothing leaves this computer outside it but what goes to its own network.';
+    const offers = { ...quietState, blocksOutside: true, offersLocalNetwork: true };
+
+    await t.test('hidden where the tunnel cannot let it through', () => withPage(
+        { answers: { qm_state: { ...quietState, blocksOutside: true, localNetwork: false } } }, async (view) => {
+            await view.saysAs('#note', blocks);
+            await view.settled();
+            assert.equal(await view.page.locator('#localChip').isVisible(), false);
+        }));
+
+    const cases = [
+        // name, qm_state, the box before, its answer, what is said, the box and the note after
+        ['on, tunnel off', offers, false, { ok: true }, ON, true, blocksButLocal],
+        ['off, tunnel on', { ...offers, up: true, localNetwork: true }, true, { ok: true }, OFF, false, blocks],
+        ['refused while on', { ...offers, up: true }, false, { ok: false, error: 'This computer did not allow it.' },
+         'That could not be done: This computer did not allow it.', false, blocks],
+    ];
+    for (const [name, state, was, answer, words, box, note] of cases) {
+        await t.test(name, () => withPage({ answers: { qm_state: state, qm_local_network: answer } }, async (view) => {
+            await view.saysAs('#note', was ? blocksButLocal : blocks);
+            assert.equal(await view.page.isChecked('#localNetwork'), was);
+            // What the program answers after the change is what it did.
+            if (answer.ok) await view.answer('qm_state', { ...state, localNetwork: !was });
+            await view.page.click('#localChip');
+            await view.saysAs('#said', words);
+            assert.deepEqual(await view.calls('qm_local_network'), [[!was]]);
+            await view.saysAs('#note', note);
+            assert.equal(await view.page.isChecked('#localNetwork'), box);
+        }));
     }
 });
 
@@ -189,3 +238,43 @@ test('in the smallest window the bead and an open sign-in form stay clear of the
         }
     });
 });
+
+test('On at login: the box shows where the start entry really is, and says what it did', async (t) => {
+    const cases = [
+        ['turned on', false, { ok: true, onAtLogin: true }, true, 'Quillmere now starts when you log in.'],
+        ['turned off', true, { ok: true, onAtLogin: false }, false, 'Quillmere no longer starts when you log in.'],
+        ['an entry that could not be written leaves it off', false,
+         { error: 'could not write /home/a/.config/autostart/quillmere.desktop', ok: false, onAtLogin: false }, false,
+         'That could not be done: could not write /home/a/.config/autostart/quillmere.desktop'],
+        ['one that could not be removed leaves it on', true,
+         { error: 'could not delete /home/a/.config/autostart/quillmere.desktop', ok: false, onAtLogin: true }, true,
+         'That could not be done: could not delete /home/a/.config/autostart/quillmere.desktop'],
+        ['a call that failed leaves it as it was', false, { reject: 'gone' }, false, 'That could not be done: gone'],
+    ];
+    for (const [name, was, answer, after, words] of cases) {
+        await t.test(name, () => withPage(
+            { answers: { qm_state: { ...quietState, onAtLogin: was }, qm_at_login: answer } }, async (view) => {
+                await view.eventually(async () => assert.equal(await view.page.isChecked('#atLogin'), was));
+                await view.page.click('#atLoginChip');
+                await view.saysAs('#said', words);
+                assert.deepEqual(await view.calls('qm_at_login'), [[!was]]);
+                assert.equal(await view.page.isChecked('#atLogin'), after);
+            }));
+    }
+});
+
+test('a tunnel left on that could not connect at login is told once', () => withPage(
+    { answers: { qm_state: { ...quietState, loginError: 'our server could not be reached' } } }, async (view) => {
+        const told = 'The tunnel you left on could not connect at login: our server could not be reached';
+        await view.shows('off', told);
+        // Something else said meanwhile is not undone by the next poll.
+        await view.page.click('#strictChip');
+        // No exit list is known here, so no blocklist either.
+        const strictSaid = 'Strict blocking is on, but this exit has no blocklist yet, so nothing more is refused.';
+        await view.saysAs('#said', strictSaid);
+        const asked = (await view.calls('qm_state')).length;
+        await view.page.clock.runFor(5000);
+        await view.eventually(async () => assert.ok((await view.calls('qm_state')).length > asked));
+        await view.settled();
+        assert.equal(await view.text('#said'), strictSaid);
+    }));

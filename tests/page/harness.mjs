@@ -1,5 +1,5 @@
 // Opens the window's page in headless Chromium, assembled the way the program assembles it, with
-// the fifteen page functions replaced by stubs that record their calls and answer what a test
+// the page functions replaced by stubs that record their calls and answer what a test
 // sets. The clock is Playwright's, so timings are stepped, never waited for.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,8 +14,12 @@ const HOME = 'http://page.invalid/';
 export const FUNCTIONS = [
     'qm_state', 'qm_connect', 'qm_disconnect', 'qm_walk_away', 'qm_exits', 'qm_choose',
     'qm_strict', 'qm_check', 'qm_sign_in', 'qm_companion', 'qm_companion_state',
-    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open',
+    'qm_companion_forget', 'qm_ask', 'qm_settle', 'qm_open', 'qm_at_login', 'qm_local_network',
 ];
+
+// The window sizes the page is tried at: the smallest the window allows, the default, a short
+// one and a large one.
+export const SIZES = [[360, 560], [440, 680], [480, 600], [1280, 900]];
 
 export const SAY = {
     off: 'Tunnel off. Click to connect.',
@@ -54,8 +58,8 @@ export function assemble({ template, picture, font } = assets) {
 }
 
 export const quietState = {
-    blocksOutside: false, builtIn: false, missing: '', missingLink: '', signedIn: false,
-    strict: false, up: false,
+    blocksOutside: false, builtIn: false, loginError: '', missing: '', missingLink: '',
+    onAtLogin: false, signedIn: false, strict: false, up: false,
 };
 
 const DEFAULTS = {
@@ -74,9 +78,11 @@ const DEFAULTS = {
     qm_companion: { ask: '', notes: 0, ok: true, protect: false, quiet: false, reminders: 0, say: '' },
     qm_companion_state: { notes: 0, ok: true, reminders: 0 },
     qm_companion_forget: { ok: true },
+    qm_local_network: { ok: true },
     qm_ask: { ok: false },
     qm_settle: null,
     qm_open: null,
+    qm_at_login: { ok: true, onAtLogin: true },
 };
 
 // Runs in the page before its own script. An answer is a JSON value, or { defer: true } to keep

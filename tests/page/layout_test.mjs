@@ -4,10 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { pagesForThisFile } from './harness.mjs';
+import { pagesForThisFile, quietState, SIZES } from './harness.mjs';
 
 const withPage = pagesForThisFile();
-const SIZES = [[360, 560], [440, 680], [480, 600], [1280, 900]];
 const shots = process.env.QM_PAGE_SHOTS;
 if (shots) mkdirSync(shots, { recursive: true });
 
@@ -47,9 +46,18 @@ test('every window size keeps the bead, its sentence, the sheet and the footer a
     for (const [width, height] of SIZES) {
         await t.test(`${width} x ${height}`, () => withPage({
             viewport: { width, height },
-            answers: { qm_companion: { ask: '', notes: 1, ok: true, protect: false, quiet: false, reminders: 0, say: longReply },
+            // Every chip of the row shown, the local network's too, and the longest note.
+            answers: { qm_state: { ...quietState, blocksOutside: true, offersLocalNetwork: true, localNetwork: true },
+                       qm_companion: { ask: '', notes: 1, ok: true, protect: false, quiet: false, reminders: 0, say: longReply },
                        qm_companion_state: { notes: 1, ok: true, reminders: 2 } },
         }, async (view) => {
+            await view.eventually(async () => assert.equal(await view.page.locator('#localChip').isVisible(), true));
+            await view.settled();
+            const start = await boxes(view.page);
+            const footerTop = Math.min(...start.footer.map((chip) => chip.top));
+            for (const item of start.shown) {
+                assert.ok(inside(item, start) && item.bottom <= footerTop, `the main column runs into the footer: ${JSON.stringify(start)}`);
+            }
             await view.page.click('#companionOpen');
             await view.page.fill('#companionIn', 'where is the spare key');
             await view.page.press('#companionIn', 'Enter');

@@ -28,17 +28,6 @@ send_everything() {
         timeout 1 bash -c "exec 3<>/dev/tcp/$QM_ROAD_OUTSIDE/443" 2>/dev/null || true
     done
 }
-# capture NAME: what leaves by the outer link while everything is tried, in NAME.pcap.
-capture() {
-    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/$1.pcap" 2>"$scratch/$1.err" &
-    capture=$!
-    wait_for 5 grep -q listening "$scratch/$1.err" || true
-    send_everything
-    sleep 1
-    kill -INT "$capture"
-    wait "$capture" 2>/dev/null || true
-    capture=
-}
 in_the_clear() { tcpdump -r "$scratch/$1.pcap" -n "not ($wireguard) and not ($chatter)" 2>/dev/null; }
 
 # Another WireGuard tunnel, as wg-quick leaves one: its table 51820 (holding a route), the rule to

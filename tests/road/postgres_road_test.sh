@@ -19,7 +19,7 @@ road_client=$(client_logged "$road_client")
 [ "$(id -u)" -eq 0 ] || { echo "this test needs root (namespaces, and PostgreSQL run as nobody)" >&2; exit 77; }
 trap 'fail "line $LINENO"' ERR
 pool_postgres || exit $?
-for database in shared again; do sql postgres "CREATE DATABASE $database"; done
+for database in shared again older; do sql postgres "CREATE DATABASE $database"; done
 
 # The services in the middle namespace, which routes between the two tunnel servers' and the
 # client's, each on a link of its own:
@@ -77,6 +77,7 @@ chmod 600 "$scratch/certs/trusted.key"
 service_key=$(sed -n '3s/^ *//p' "$scratch/keys.txt")
 pg_connection shared "$scratch/shared.conn"
 pg_connection again "$scratch/again.conn"
+pg_connection older "$scratch/older.conn"
 for exit in one two; do
     cat >"$scratch/exit-$exit.toml" <<END
 [exit]
@@ -141,7 +142,7 @@ state() {  # PORT EXIT: its state on that service's list of exits
 up() { [ "$(state "$1" one)" = up ] && [ "$(state "$1" two)" = up ]; }
 for port in 18441 18442; do wait_for 20 up "$port" || fail "the service on $port did not list both exits up"; done
 ! grep -h "quillmere-server:\|grants wait" "$scratch"/service-*.log || fail "a service did not take its database at start"
-[ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
+[ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|2" ] ||
     fail "the schema was not made once: $(sql shared 'SELECT * FROM quillmere_schema')"
 # Four account verbs at once on another empty database, while a session of ours holds the
 # schema lock (the service's own key): none makes a table before the lock is let go, then each
@@ -172,7 +173,7 @@ wait_for 20 all_waiting || fail "the account verbs did not wait for the schema l
 exec 7>&-
 wait "$holder"
 for pid in "${verbs[@]}"; do wait "$pid" || fail "an account verb failed on an empty database: $(cat "$scratch"/again-*.log)"; done
-[ "$(sql again 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
+[ "$(sql again 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|2" ] ||
     fail "four verbs at once made the schema more than once"
 echo "two services at once on an empty database, four verbs behind a held lock: the tables made once"
 
@@ -181,7 +182,7 @@ account() { "$program" --config "$scratch/service-18441.toml" account "$@"; }
 first=$(account add | tail -n 1)
 second=$(account add | tail -n 1)
 [[ "$first" =~ ^[0-9a-f]{64}$ ]] || fail "account add printed \"$first\""
-[ "$(account list | wc -l)" = 2 ] || fail "account list: $(account list)"
+[ "$(account list | wc -l)" = 3 ] || fail "account list: $(account list)"  # a head line, two accounts
 # Stored as the SHA-256 of the key, and as nothing else.
 [ "$(sql shared "SELECT count(*) FROM accounts WHERE hash = sha256('$first'::bytea)")" = 1 ] ||
     fail "the account is not found by its key's SHA-256"
@@ -214,6 +215,39 @@ for port in 18441 18442; do
 done
 [ "$(sql shared 'SELECT sum(count) FROM grants')" = 20 ] || fail "the database counted $(sql shared 'SELECT sum(count) FROM grants')"
 echo "30 grants asked of two instances at once: 20 made, 10 refused, and the 21st refused on both"
+# The list says so (label, last day, last grant, grants today); an account past its last day is
+# refused on both exactly as a key nobody knows.
+today=$(date -u +%F)
+[ "$(account list | sed -n 2p | cut -f3-)" = "$(printf -- '-\t-\t%s\t20' "$today")" ] ||
+    fail "account list after the grants: $(account list)"
+lapsed=$(account add --expires "$today" | tail -n 1)
+sql shared "UPDATE accounts SET expires = '2020-01-01' WHERE hash = sha256('$lapsed'::bytea)"
+for port in 18441 18442; do
+    [ "$(grant "$port" "$lapsed")" = 401 ] && grep -qxF '{"error":"this account key is not known here"}' "$scratch/answer" ||
+        fail "an expired account was answered otherwise than an unknown one on $port: $(cat "$scratch/answer")"
+done
+echo "the list shows the day's grants; an expired account is refused as an unknown one"
+
+# A database an older version made (the first tables, at version 1, by raw SQL): the verbs bring
+# it up to date, and its account stays, with no label or last day.
+sql older "CREATE TABLE quillmere_schema (version integer NOT NULL); INSERT INTO quillmere_schema VALUES (1);
+    CREATE TABLE accounts (id bigserial PRIMARY KEY, hash bytea NOT NULL UNIQUE, created timestamptz NOT NULL DEFAULT now());
+    CREATE TABLE grants (account bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE, day date NOT NULL,
+        count integer NOT NULL, PRIMARY KEY (account, day));
+    INSERT INTO accounts (hash) VALUES (sha256('$first'::bytea));
+    INSERT INTO grants VALUES (1, '$today', 4)"
+sed "s/shared.conn/older.conn/" "$scratch/service-18441.toml" >"$scratch/older.toml"
+older() { "$program" --config "$scratch/older.toml" account "$@"; }
+older add --label "Ana's phone" --expires 2099-12-31 >/dev/null || fail "account add failed on an older database"
+listed=$(older list | cut -f1,3-)
+wanted=$(printf 'id\tlabel\tlast day\tlast grant\tgrants today\n1\t-\t-\t-\t4\n2\t%s\t2099-12-31\t-\t0' "Ana's phone")
+[ "$listed" = "$wanted" ] || fail "an older database's accounts after the upgrade: $listed"
+[ "$(sql older 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|2" ] ||
+    fail "the older database was not brought to version 2: $(sql older 'SELECT * FROM quillmere_schema')"
+! older add --label "$(printf 'a\033[2Jb')" 2>"$scratch/refused" || fail "a label with an escape was stored"
+grep -qF "a label may hold no control or invisible formatting character" "$scratch/refused" ||
+    fail "a label with an escape was refused otherwise: $(cat "$scratch/refused")"
+echo "an older database brought up to date, its account kept"
 
 # The real client, in its namespace and a mount namespace of its own for each step: the test
 # authority trusted, and the same /run/wireguard and /run/quillmere every time, so that each step
@@ -305,9 +339,9 @@ grep -q "the accounts are back" "$scratch/service-18441.log" || fail "the servic
 echo "database back: grants served again without a restart"
 
 account remove 2 >/dev/null
-[ "$(account list | cut -f1 | tr '\n' ' ')" = "1 3 " ] || fail "account remove left $(account list)"
+[ "$(account list | tail -n +2 | cut -f1 | tr '\n' ' ')" = "1 3 4 " ] || fail "account remove left $(account list)"
 [ "$(grant 18442 "$second")" = 401 ] || fail "a removed account was still granted"
 # No account key, client key or address in any log of ours.
-log_secrets+=("$first" "$second" "$traveller" "$client_key")
+log_secrets+=("$first" "$second" "$lapsed" "$traveller" "$client_key")
 logs_hold_nothing "$scratch"/service-*.log "$scratch"/exit-*.log "$client_log"
 echo "account remove works on PostgreSQL; nothing of a client in the logs"

@@ -1,6 +1,6 @@
 // The real Client over the real tunnel of this computer, for the tests between network
 // namespaces:
-//   road_client BASE_URL connect|disconnect|walk-away|state|carries|keep
+//   road_client BASE_URL connect|disconnect|walk-away|state|carries|local-on|local-off|follow|keep
 // keep: connects, prints "up" or "down", then keeps the tunnel carrying as the program does while
 // its window is open (its watch, renewals and standby place) until SIGTERM or SIGINT. Its clock
 // runs as many seconds from this machine's as the file QM_ROAD_CLOCK_FILE says when it is set
@@ -8,11 +8,13 @@
 // server's), and it renews for a new day QM_ROAD_DAY_TURN_DELAY seconds after 00:00 UTC on that
 // clock instead of at a random time.
 // Signs in first when the bead holds no account: with QM_ROAD_ACCOUNT when it is set (an account
-// the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set.
+// the real server made), else with a test account; chooses the exit QM_ROAD_EXIT names, if set;
+// switches strict blocking on or off when QM_ROAD_STRICT is 1 or 0.
 // Prints "up" or "down" as the tunnel says afterwards (state: only that, and then "blocks" when
 // the tunnel promises that nothing leaves outside it, and "cut-off" when its link is gone while its
 // block holds; carries: "carries" or "carries nothing", as the program's watch hears it); a failure prints its sentence on standard
-// error and ends with status 1.
+// error and ends with status 1. local-on and local-off turn the "Local network" switch as the page
+// does; follow is one round of the program's watch keeping the block's local network in step.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -80,7 +82,8 @@ void keepCarrying(qm::Client& client, qm::Tunnel& tunnel) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: road_client BASE_URL connect|disconnect|walk-away|state|carries|keep\n");
+        std::fprintf(stderr, "usage: road_client BASE_URL "
+                             "connect|disconnect|walk-away|state|carries|local-on|local-off|follow|keep\n");
         return 2;
     }
     const std::string verb = argv[2];
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
         if (!client.signedIn())
             client.signIn(account && *account ? std::string(account) : std::string(64, 'a'));
         if (const char* exit = std::getenv("QM_ROAD_EXIT"); exit && *exit) client.choose(exit);
+        if (const char* strict = std::getenv("QM_ROAD_STRICT"); strict && *strict) client.setStrict(*strict == '1');
         if (verb == "connect") {
             client.connect();
         } else if (verb == "keep") {
@@ -116,6 +120,10 @@ int main(int argc, char** argv) {
             client.disconnect();
         } else if (verb == "walk-away") {
             client.walkAway();
+        } else if (verb == "local-on" || verb == "local-off") {
+            client.setLocalNetwork(verb == "local-on");
+        } else if (verb == "follow") {
+            qm::Continuity(client, tunnel, {}).followLocalNetwork();
         } else {
             std::fprintf(stderr, "no such step: %s\n", verb.c_str());
             return 2;

@@ -11,6 +11,18 @@ keeping_client=${road_client:-}
 capture=
 at_exit '[ -z "$capture" ] || kill "$capture" 2>/dev/null'
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
+# capture NAME: what crosses the client's outer link while the test's own send_everything runs,
+# in $scratch/NAME.pcap.
+capture() {
+    tcpdump -i "$QM_ROAD_OUTER" -n -U -w "$scratch/$1.pcap" 2>"$scratch/$1.err" &
+    capture=$!
+    wait_for 5 grep -q listening "$scratch/$1.err" || true
+    send_everything
+    sleep 1
+    kill -INT "$capture"
+    wait "$capture" 2>/dev/null || true
+    capture=
+}
 # answers HOST [COUNT]: whether the host answers a ping.
 answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
 # The secret the service encapsulated in the last exchange, as it recorded it.

@@ -2,7 +2,8 @@
 # The whole road on the real quillmere-server (with-road --server): the real Client brings up the
 # real tunnel through it; the check tells the tunnel from the outside; both ends hold the same
 # preshared key; a restart of the server (stopped, and once killed) keeps the client's place;
-# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; SIGHUP reloads the certificate; bad requests are refused with their sentences.
+# two clients at once do not reach each other; walking away removes the peer; the tunnel's resolver answers; SIGHUP reloads the certificate; bad requests are refused with their sentences;
+# each role's metrics count what happened and name no one.
 #   with-road --server QUILLMERE_SERVER server_road_test.sh ROAD_CLIENT
 set -eEuo pipefail
 road_client=$1
@@ -36,6 +37,23 @@ psk=$(client_psk)
 [ -n "$psk" ] && [ "$psk" != "(none)" ] || fail "the client holds no preshared key"
 [ "$(server_psk)" = "$psk" ] || fail "the server holds another preshared key than the client"
 [ "$(tunnel_seen)" = true ] || fail "the check did not see the tunnel while connected"
+# The service is on the exit's machine, so the client asks the check from its tunnel address; the
+# check still tells it what the outside host sees: the exit's egress.
+seen_port=$((20000 + $$ % 20000))
+ip netns exec "$QM_ROAD_NETNS_OUTSIDE" python3 -c '
+import socket, sys
+listener = socket.create_server((sys.argv[1], int(sys.argv[2])))
+listener.settimeout(10)
+print(listener.accept()[1][0], flush=True)' "$QM_ROAD_OUTSIDE" "$seen_port" >"$scratch/outside-saw" &
+pids+=($!)
+wait_for 5 bash -c "exec 3<>/dev/tcp/$QM_ROAD_OUTSIDE/$seen_port" 2>/dev/null || fail "the outside host's listener was not reached"
+wait_for_file "$scratch/outside-saw" 5 || fail "the outside host saw no one"
+checked=$(service "$QM_ROAD_URL/v1/vpn/check" | node -e '
+    let text = ""; process.stdin.on("data", (d) => (text += d));
+    process.stdin.on("end", () => console.log(JSON.parse(text).address));')
+[ "$checked" = "$(cat "$scratch/outside-saw")" ] ||
+    fail "through the tunnel the check says $checked while the outside host saw $(cat "$scratch/outside-saw")"
+echo "the check says $checked, as the outside host saw the tunnel's client"
 # A name asked of the tunnel's resolver on 10.66.4.1, through the tunnel.
 named=$(node -e '
     const { Resolver } = require("node:dns").promises;
@@ -141,6 +159,36 @@ cp kept.pem trusted.pem && cp kept.key trusted.key
 reloaded 0
 cd - >/dev/null
 
-log_secrets+=("$QM_ROAD_ACCOUNT" "$psk")
-logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log"
+# The operator's counts, each role's on its loopback port: since the last restart, a place made
+# afresh (a grant, an exchange) and released, and the refusals above, each by its reason; and
+# nothing of anyone's.
+connect
+client_key=$(wg show Quillmere public-key)
+fresh_psk=$(client_psk)
+disconnect
+[ "$("$road_client" "$QM_ROAD_URL" walk-away)" = down ] || fail "the last walk-away did not say down"
+for role in service exit; do "$QM_ROAD_CONTROL" metrics "$role" >"$scratch/$role-metrics.txt"; done
+counted() {  # ROLE SERIES WANTED: the sample's value, a number or ">=N"
+    local got
+    got=$(sed -n "s/^$2 //p" "$scratch/$1-metrics.txt")
+    case $3 in
+        ">="*) [ -n "$got" ] && [ "$got" -ge "${3#>=}" ] ;;
+        *) [ "$got" = "$3" ] ;;
+    esac || fail "the $1's metrics say \"$2 ${got:-(nothing)}\", not $3: $(cat "$scratch/$1-metrics.txt")"
+}
+counted service quillmere_service_grants_total ">=1"
+counted service 'quillmere_service_grant_refusals_total{reason="no_account"}' 1
+counted service 'quillmere_service_grant_refusals_total{reason="unknown_account"}' 1
+counted service 'quillmere_service_grant_refusals_total{reason="bad_request"}' 1
+counted service quillmere_service_tunnel_servers_up 1
+counted exit quillmere_exit_exchanges_total ">=1"
+counted exit quillmere_exit_releases_total ">=1"
+counted exit 'quillmere_exit_exchange_refusals_total{reason="not_genuine"}' 1
+counted exit 'quillmere_exit_exchange_refusals_total{reason="bad_request"}' 3
+counted exit quillmere_exit_peers 0
+echo "the metrics counted the grants, exchanges, releases and refusals, and nothing of anyone's"
+
+log_secrets+=("$QM_ROAD_ACCOUNT" "$psk" "$fresh_psk" "$client_key")
+logs_hold_nothing "$QM_SERVICE_DIR/server.log" "$QM_SERVICE_DIR/unbound.log" "$client_log" \
+    "$scratch/service-metrics.txt" "$scratch/exit-metrics.txt"
 echo "the road through quillmere-server is whole"

@@ -101,7 +101,7 @@ for i in 1 2 3 4; do
 done
 # Only what was under way on the killed instance can be counted unanswered: 4 at most at once.
 [ "$in_flight" -le 4 ] || fail "$in_flight grants were counted that no one answered"
-[ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|1" ] ||
+[ "$(sql shared 'SELECT count(*), max(version) FROM quillmere_schema')" = "1|2" ] ||
     fail "the schema is not whole: $(sql shared 'SELECT * FROM quillmere_schema')"
 [ "$(sql shared "SELECT count(*) FROM pg_tables WHERE tablename IN ('accounts', 'grants')")" = 2 ] ||
     fail "a table is missing"

@@ -56,6 +56,16 @@ TEST(Config, ReadsBothRolesWithTheirDefaults) {
     EXPECT_EQ(listed.exit->reachable,
               (std::vector<std::string>{"192.168.7.0/24", "10.8.0.0/16", "fd00::/8", "203.0.113.5/32", "::/0"}));
     EXPECT_EQ(config.exit->placesPerAccount, 5);
+    // No metrics port unless one is named; each role's own, on loopback.
+    EXPECT_FALSE(config.service->metrics || config.exit->metrics);
+    const Config counted = parseConfig(serviceText("metrics = \"127.0.0.1:9464\"\n") + exitText("metrics = \"[::1]:9465\"\n"),
+                                       "test.toml", connectionProblem);
+    ASSERT_TRUE(counted.service->metrics && counted.exit->metrics);
+    EXPECT_EQ(counted.service->metrics->address, "127.0.0.1");
+    EXPECT_EQ(counted.service->metrics->port, 9464);
+    EXPECT_TRUE(counted.service->metrics->plain());
+    EXPECT_EQ(counted.exit->metrics->address, "::1");
+    EXPECT_EQ(counted.exit->metrics->port, 9465);
 
     // The limits of shares, as the file sets them.
     const Config limited = parseConfig(serviceText("anonymous_grants_burst = 4\nanonymous_grants_per_hour = 7\n") +
@@ -134,6 +144,17 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {serviceText() + "[[service.exit]]\nid = \"home\"\nname = \"Home\"\ncountry = \"fr\"\n"
                          "endpoint = \"a:1\"\npeers = \"https://a/p\"\n",
          "the tunnel servers of exit home must all give it the same name and country"},
+        // The counts are for this machine only, and each on a port of its own.
+        {serviceText("metrics = \"0.0.0.0:9464\"\n"), "the setting service.metrics must be a loopback address"},
+        {exitText("metrics = \"192.0.2.1:9465\"\n"), "the setting exit.metrics must be a loopback address"},
+        {exitText("metrics = \"[::]:9465\"\n"), "the setting exit.metrics must be a loopback address"},
+        {serviceText("metrics = \"9464\"\n"), "service.metrics must be an address and a port, such as 127.0.0.1:9464"},
+        {serviceText("metrics = 9464\n"), "the setting service.metrics must be text"},
+        {serviceText("metrics = \"127.0.0.1:8443\"\n"), "the settings service.listen and service.metrics name the same port"},
+        {serviceText("metrics = \"127.0.0.1:9464\"\n") + exitText("metrics = \"127.0.0.2:9464\"\n"),
+         "the settings service.metrics and exit.metrics name the same port"},
+        {serviceText() + exitText("metrics = \"127.0.0.1:8444\"\n"),
+         "the settings exit.listen and exit.metrics name the same port"},
         {exitText("interface = \"wg0; rm -rf /\"\n"), "exit.interface must be an interface name"},
         {[] {
              std::string text = exitText();
@@ -164,6 +185,10 @@ TEST(Config, RefusesWhatCannotBeUsedWithASentenceNamingIt) {
         {exitText("reachable = [\"10.0.0.0/\"]\n"), "in exit.reachable must be"},
         {exitText("reachable = [\"" + std::string(500, '1') + "/8\"]\n"), "in exit.reachable must be"},
         {exitText("places_per_account = 0\n"), "exit.places_per_account must lie between 1 and 65000"},
+        // Root reads these two: named in full, never relative to wherever the command ran.
+        {exitText("blocklist = \"blocklist\"\n"), "exit.blocklist must be a full path"},
+        {exitText("resolver = \"unbound.conf\"\n"), "exit.resolver must be the full path of unbound's configuration"},
+        {exitText("resolver = \"/etc/unbound/\"\n"), "exit.resolver must be the full path"},
         {serviceText("anonymous_grants_per_hour = 0\n"), "service.anonymous_grants_per_hour must lie between 1"},
         {exitText("peers_path = \"/health\"\n"), "exit.peers_path must be a path"},
         {"[exit]\nid = \"home\"\nlisten = \"0.0.0.0:8444\"\ncertificate = \"/c\"\nkey = \"/k\"\n"
@@ -266,6 +291,65 @@ TEST(Config, AFileIsReadUpToItsCap) {
             << error.what();
     }
     EXPECT_THROW(readConfig(folder / "missing.toml", connectionProblem), ConfigError);
+}
+
+// A client of this machine's tunnel server asks the check from its tunnel address: the service is
+// told what the internet sees instead, the egress of this machine's own [[service.exit]] block.
+TEST(Config, TheTunnelsEgressIsThatOfThisMachinesOwnTunnelServer) {
+    const auto block = [](const std::string& id, const std::string& peers, const std::string& egress) {
+        return "[[service.exit]]\nid = \"" + id + "\"\nendpoint = \"" + id + ".example.org:51820\"\npeers = \"" +
+               peers + "\"\negress = [" + egress + "]\n";
+    };
+    const std::string here = "https://vpn.example.org:8444/v1/peers";  // the [exit] below listens on 8444
+    struct Case {
+        std::string blocks, egress;
+    };
+    const std::vector<Case> cases = {
+        {block("home", here, "\"203.0.113.5\""), "203.0.113.5"},
+        // The tunnel carries IPv4: its egress is the first IPv4 address listed.
+        {block("home", here, "\"2001:db8::5\", \"203.0.113.5\""), "203.0.113.5"},
+        {block("home", here, "\"2001:db8::5\""), ""},
+        {block("home", here, ""), ""},
+        // Several exits listed: this machine's is the one with the [exit] id, wherever it stands.
+        {block("away", "https://away.example.org/v1/peers", "\"198.51.100.9\"") + block("home", here, "\"203.0.113.5\""),
+         "203.0.113.5"},
+        {block("away", here, "\"198.51.100.9\""), ""},
+        // One exit's servers on several machines: this one listens on the port and path of its peers.
+        {block("home", "https://a.example.org/v1/peers", "\"203.0.113.6\"") + block("home", here, "\"203.0.113.5\""),
+         "203.0.113.5"},
+        {block("home", "https://a.example.org:8444/v2/peers", "\"203.0.113.6\"") + block("home", here, "\"203.0.113.5\""),
+         "203.0.113.5"},
+        // Two that could both be this machine: the same egress is known, two different ones are not.
+        {block("home", "https://a.example.org:8444/v1/peers", "\"203.0.113.5\"") + block("home", here, "\"203.0.113.5\""),
+         "203.0.113.5"},
+        {block("home", "https://a.example.org:8444/v1/peers", "\"203.0.113.6\"") + block("home", here, "\"203.0.113.5\""),
+         ""},
+    };
+    const std::string service = "[service]\nlisten = \"127.0.0.1:8443\"\nsigning_key = \"/s\"\ndatabase = \"/d\"\n";
+    for (const auto& entry : cases) {
+        Config config = parseConfig(service + entry.blocks + exitText(), "test.toml", connectionProblem);
+        // The service's own process under systemd keeps it, though it no longer has the [exit] part.
+        keepRole(config, "service", "test.toml");
+        EXPECT_EQ(config.service->tunnelEgress, entry.egress) << entry.blocks;
+    }
+    // A service whose configuration has no [exit] part cannot tell which tunnel server is here.
+    EXPECT_EQ(parseConfig(serviceText(), "test.toml", connectionProblem).service->tunnelEgress, "");
+}
+
+// The outside interface must be there: a tunnel server whose traffic has no way out would say it
+// is up and carry nothing.
+TEST(Config, TheOutsideInterfaceMustBeOnThisMachine) {
+    EXPECT_NO_THROW(checkOutside(parseConfig(exitText().replace(exitText().find("eth0"), 4, "lo"), "test.toml",
+                                             connectionProblem)));
+    const Config missing =
+        parseConfig(exitText().replace(exitText().find("eth0"), 4, "qm-none-9"), "test.toml", connectionProblem);
+    try {
+        checkOutside(missing);
+        ADD_FAILURE() << "a missing outside interface was accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_STREQ(error.what(), "the interface qm-none-9 that exit.outside names is not on this machine");
+    }
+    EXPECT_NO_THROW(checkOutside(parseConfig(serviceText(), "test.toml", connectionProblem)));
 }
 
 TEST(Config, FilesAreCheckedForPresenceAndSecretsForTheirMode) {

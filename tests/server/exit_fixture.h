@@ -1,5 +1,5 @@
-// What the tunnel server's tests share: a signing key, a WireGuard table that records, and an
-// exit with its settings in a scratch folder.
+// What the server's tests share: a signing key, a WireGuard table that records, an exit with its
+// settings in a scratch folder, and a grant request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "keys/wireguard_keys.h"
 #include "server/exit.h"
 #include "server/handshakes.h"
+#include "server/http_server.h"
 #include "server/request_body.h"
 #include "server/tokens.h"
 #include "tests/support/scratch_folder.h"
@@ -58,6 +59,19 @@ struct RecordingTable : PeerTable {
 
 inline const std::string kToday = "2026-12-14";
 
+// A grant request for a WireGuard public key, with the account's key as its bearer (none when
+// empty) and the exit it asks for (the first up when empty).
+inline Request grantRequestFor(const std::string& bearer, const std::string& key, const std::string& exit = "") {
+    Request request;
+    request.method = "POST";
+    request.target = "/v1/vpn/grant";
+    json body{{"key", key}};
+    if (!exit.empty()) body["exit"] = exit;
+    request.body = body.dump();
+    request.bearer = bearer;
+    return request;
+}
+
 class ExitTest : public ::testing::Test {
 protected:
     ExitTest() {
@@ -65,6 +79,8 @@ protected:
         settings.servicePublicKey = signing.publicKey();
         settings.state = folder / "exit";
         settings.maxPeers = 3;
+        // The strict resolver's zones, when a test writes them, beside a configuration of its own.
+        settings.resolver = folder / "unbound.conf";
     }
     // A grant for this tunnel server; another id or account is another grant.
     std::string grantFor(const std::string& key, const std::string& exit = "home",

@@ -24,6 +24,7 @@
 #include "keys/quantum_keys.h"
 #include "keys/validators.h"
 #include "keys/wireguard_keys.h"
+#include "server/blocklist.h"
 #include "server/exit.h"
 #include "server/handshakes.h"
 #include "server/http_server.h"
@@ -126,14 +127,14 @@ TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
         AccountStore store(file);
         key = store.add(&id);
         EXPECT_TRUE(isAccountKey(key));
-        EXPECT_EQ(store.find(key), id);
-        EXPECT_FALSE(store.find(std::string(64, 'a')));
+        EXPECT_EQ(store.find(key, kToday), id);
+        EXPECT_FALSE(store.find(std::string(64, 'a'), kToday));
         EXPECT_TRUE(store.countGrant(id, kToday, 2));
         EXPECT_TRUE(store.countGrant(id, kToday, 2));
         EXPECT_FALSE(store.countGrant(id, kToday, 2));
         EXPECT_TRUE(store.countGrant(id, "2026-12-15", 2));  // a new day
-        ASSERT_EQ(store.list().size(), 1u);
-        EXPECT_EQ(store.list()[0].id, id);
+        ASSERT_EQ(store.list(kToday).size(), 1u);
+        EXPECT_EQ(store.list(kToday)[0].id, id);
     }
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -144,10 +145,10 @@ TEST(Stores, AccountsKeepOnlyHashesCountGrantsAndGoAway) {
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
         EXPECT_EQ(test::readFile(entry.path()).find(key), std::string::npos) << entry.path();
     AccountStore again(file);
-    EXPECT_EQ(again.find(key), id);
+    EXPECT_EQ(again.find(key, kToday), id);
     EXPECT_TRUE(again.remove(id));
     EXPECT_FALSE(again.remove(id));
-    EXPECT_FALSE(again.find(key));
+    EXPECT_FALSE(again.find(key, kToday));
 }
 
 TEST_F(ExitTest, AnExchangeAdmitsThePeerWithTheSecretTheClientDerives) {
@@ -161,7 +162,8 @@ TEST_F(ExitTest, AnExchangeAdmitsThePeerWithTheSecretTheClientDerives) {
     EXPECT_TRUE(isTunnelAddress(reply["address"].get<std::string>()));
     EXPECT_NE(reply["address"], "10.66.4.1/32");
     EXPECT_EQ(reply["server_public_key"], serverKey);
-    EXPECT_EQ(reply["dns"], "10.66.4.1");
+    // The resolver that answers everything; strict blocking is the client's choice of 10.66.4.1.
+    EXPECT_EQ(reply["dns"], "10.66.4.2");
     auto secret = decapsulate(pair, reply["kem_ciphertext"].get<std::string>());
     ASSERT_TRUE(secret);
     ASSERT_EQ(table.peers.count(client), 1u);
@@ -273,6 +275,21 @@ TEST_F(ExitTest, AReleaseFreesAPlaceOnlyWithAGenuineGrantOfThisExit) {
     }
 }
 
+TEST_F(ExitTest, TheResolversTwoAddressesAreNoClientsPlaceEvenWhenAStoreHoldsThem) {
+    // An older store may hold 10.66.4.2, which now answers every place's names: that row goes.
+    std::filesystem::create_directories(settings.state);
+    {
+        PeerStore store(settings.state / "peers.db");
+        for (const char* address : {"10.66.4.1", "10.66.4.2", "10.66.4.3"})
+            store.put({*publicKeyOf(newPrivateKey()), address, "cHNr", kToday, "id", ""});
+    }
+    Exit exit(settings, table, serverKey);
+    exit.restore(kToday);
+    ASSERT_EQ(table.peers.size(), 1u);
+    EXPECT_EQ(table.peers.begin()->second.second, "10.66.4.3");
+    EXPECT_EQ(PeerStore(settings.state / "peers.db").all().size(), 1u);
+}
+
 TEST_F(ExitTest, FullRestoreAndSweep) {
     Exit exit(settings, table, serverKey);
     QuantumKeyPair pair;
@@ -284,8 +301,10 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
         const std::string until = i == 0 ? kToday : "2026-12-20";
         ASSERT_EQ(exit.exchange(body(grantFor(clients.back(), "home", until), kem), kToday).status, 200u);
     }
+    // No zones for the strict resolver yet: it refuses nothing more.
     EXPECT_EQ(json::parse(exit.health().body),
-              (json{{"state", "full"}, {"peers", 3}, {"capacity", 3}, {"server_public_key", serverKey}}));
+              (json{{"state", "full"}, {"peers", 3}, {"capacity", 3}, {"server_public_key", serverKey},
+                    {"blocklist", 0}}));
     const Answer full = exit.exchange(body(grantFor(*publicKeyOf(newPrivateKey())), kem), kToday);
     EXPECT_EQ(full.status, 503u);
     EXPECT_EQ(errorOf(full), "the tunnel's server is full");
@@ -304,8 +323,10 @@ TEST_F(ExitTest, FullRestoreAndSweep) {
     exit.sweep("2026-12-15", PeerActivity::Clock::now());
     EXPECT_EQ(table.peers.count(clients[0]), 0u);
     EXPECT_EQ(table.peers.size(), 2u);
+    test::writeFile(folder / "quillmere-strict.conf", strictZones({"a.example", "b.example"}));
     EXPECT_EQ(json::parse(exit.health().body),
-              (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}, {"server_public_key", serverKey}}));
+              (json{{"state", "up"}, {"peers", 2}, {"capacity", 3}, {"server_public_key", serverKey},
+                    {"blocklist", 2}}));
     RecordingTable later;
     Exit restartedLater(settings, later, serverKey);
     restartedLater.restore("2026-12-15");
@@ -478,14 +499,7 @@ protected:
                           {"away", "Away", "", "away.example.org:51820", "https://away.example.org/v1/peers", "", {}}};
     }
     Request grantRequest(const std::string& bearer, const std::string& exit = "") {
-        Request request;
-        request.method = "POST";
-        request.target = "/v1/vpn/grant";
-        json body{{"key", client}};
-        if (!exit.empty()) body["exit"] = exit;
-        request.body = body.dump();
-        request.bearer = bearer;
-        return request;
+        return grantRequestFor(bearer, client, exit);
     }
 
     test::ScratchFolder folder;
@@ -566,21 +580,25 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
     EXPECT_EQ(service.grant(grantRequest("")).status, 200u);
     EXPECT_EQ(service.grant(grantRequest(std::string(64, 'b'))).status, 401u);
 
+    // On a machine that is also a tunnel server, its own clients reach the service from their
+    // tunnel address, which the internet never sees: they are told its egress ("here").
+    settings.tunnelEgress = "198.51.100.4";
+    const Service here(io, settings);
     struct Case {
-        std::string peer, forwarded, address;
+        std::string peer, forwarded, address, here;
         bool tunnel;
     };
     const std::vector<Case> cases = {
-        {"192.0.2.2", "", "192.0.2.2", false},
-        {"10.66.1.2", "", "10.66.1.2", true},
-        {"10.67.1.2", "", "10.67.1.2", false},
-        {"203.0.113.5", "", "203.0.113.5", true},
-        {"::ffff:10.66.0.9", "", "10.66.0.9", true},
+        {"192.0.2.2", "", "192.0.2.2", "192.0.2.2", false},
+        {"10.66.1.2", "", "10.66.1.2", "198.51.100.4", true},
+        {"10.67.1.2", "", "10.67.1.2", "10.67.1.2", false},
+        {"203.0.113.5", "", "203.0.113.5", "203.0.113.5", true},
+        {"::ffff:10.66.0.9", "", "10.66.0.9", "198.51.100.4", true},
         // Only the configured proxy is believed, and only its own last entry.
-        {"127.0.0.1", "10.66.0.1, 192.0.2.9", "192.0.2.9", false},
-        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "10.66.3.3", true},
-        {"192.0.2.7", "10.66.3.3", "192.0.2.7", false},
-        {"127.0.0.1", "garbage", "127.0.0.1", false},
+        {"127.0.0.1", "10.66.0.1, 192.0.2.9", "192.0.2.9", "192.0.2.9", false},
+        {"127.0.0.1", "192.0.2.9, 10.66.3.3", "10.66.3.3", "198.51.100.4", true},
+        {"192.0.2.7", "10.66.3.3", "192.0.2.7", "192.0.2.7", false},
+        {"127.0.0.1", "garbage", "127.0.0.1", "127.0.0.1", false},
     };
     for (const auto& entry : cases) {
         Request request;
@@ -588,9 +606,10 @@ TEST_F(ServiceTest, OptionalAccountsGrantWithoutOneAndTheCheckKnowsTheTunnels) {
         request.target = "/v1/vpn/check";
         request.peer = boost::asio::ip::make_address(entry.peer);
         request.forwardedFor = entry.forwarded;
-        auto reply = json::parse(service.check(request).body);
-        EXPECT_EQ(reply["address"], entry.address) << entry.peer << " " << entry.forwarded;
-        EXPECT_EQ(reply["tunnel"], entry.tunnel) << entry.peer << " " << entry.forwarded;
+        EXPECT_EQ(json::parse(service.check(request).body), (json{{"address", entry.address}, {"tunnel", entry.tunnel}}))
+            << entry.peer << " " << entry.forwarded;
+        EXPECT_EQ(json::parse(here.check(request).body), (json{{"address", entry.here}, {"tunnel", entry.tunnel}}))
+            << entry.peer << " " << entry.forwarded << " here";
     }
 
     // No chat configured: 503 with a sentence, at once.
@@ -632,13 +651,15 @@ protected:
         Service::Health health;
         int peers = 0, capacity = 10;
         int age = 0;  // seconds since it answered
+        std::size_t blocked = 0;  // names its strict resolver refuses
     };
     // Each server's answer, down for those not given; what was counted onto them is forgotten.
     void see(Service& service, const std::vector<Seen>& servers) {
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < settings.exits.size(); ++i) {
             const Seen seen = i < servers.size() ? servers[i] : Seen{Down};
-            service.setHealth(i, seen.health, now - std::chrono::seconds(seen.age), seen.peers, seen.capacity);
+            service.setHealth(i, seen.health, now - std::chrono::seconds(seen.age), seen.peers, seen.capacity,
+                              {}, seen.blocked);
         }
     }
     static constexpr auto Up = Service::Health::Up;
@@ -668,11 +689,37 @@ TEST_F(PoolTest, AnExitIsListedOnceUpWhileOneOfItsServersIsUp) {
         see(service, entry.servers);
         const json exits = json::parse(service.exits().body)["exits"];
         ASSERT_EQ(exits.size(), 2u);
-        EXPECT_EQ(exits[0], (json{{"id", "home"}, {"name", "Home"}, {"country", "de"}, {"state", entry.state}}));
+        EXPECT_EQ(exits[0], (json{{"id", "home"}, {"name", "Home"}, {"country", "de"}, {"state", entry.state},
+                                  {"blocklist", false}}));
         EXPECT_EQ(exits[1]["id"], "away");
         EXPECT_EQ(exits[1]["state"], "down");
         const int granted = grantedOn(service);
         EXPECT_EQ(granted < 0, entry.state != "up") << entry.state;
+    }
+}
+
+TEST_F(PoolTest, AnExitSaysItBlocksOnlyWhenEveryServerItMayGrantOnHasAList) {
+    struct Case {
+        std::vector<Seen> servers;
+        bool blocks;
+    };
+    const std::vector<Case> cases = {
+        {{{Up, 0, 10, 0, 5}, {Up, 0, 10, 0, 1}, {Down}}, true},
+        {{{Up, 0, 10, 0, 5}, {Up}, {Down}}, false},
+        // A full server may be up again by the next connect: it counts.
+        {{{Up, 0, 10, 0, 5}, {Full}, {Down}}, false},
+        {{{Full, 0, 10, 0, 5}, {Down}, {Down}}, true},
+        // A server that is down, or whose answer is stale, counts for nothing either way.
+        {{{Up, 0, 10, 0, 5}, {Down, 0, 10, 0, 0}, {Up, 0, 10, 31}}, true},
+        {{{Down, 0, 10, 0, 5}, {Up, 0, 10, 31, 5}, {Down}}, false},
+        {{{Down}, {Down}, {Down}}, false},
+    };
+    Service service(io, settings);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        see(service, cases[i].servers);
+        const json exits = json::parse(service.exits().body)["exits"];
+        EXPECT_EQ(exits[0]["blocklist"], cases[i].blocks) << "case " << i;
+        EXPECT_EQ(exits[1]["blocklist"], false) << "case " << i;
     }
 }
 

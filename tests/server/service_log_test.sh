@@ -17,24 +17,7 @@ mkdir "$scratch/certs"
 "$program" keys "$scratch/keys" >/dev/null
 
 # The tunnel server's health, up, on a port of the kernel's choosing.
-python3 - "$scratch/certs" >"$scratch/health.port" <<'END' &
-import http.server, ssl, sys
-class Health(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b'{"state":"up","peers":0,"capacity":10}'
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *_):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Health)
-tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-tls.load_cert_chain(f"{sys.argv[1]}/trusted.pem", f"{sys.argv[1]}/trusted.key")
-server.socket = tls.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-END
+python3 "$here/health_stand_in.py" "$scratch/certs/trusted.pem" "$scratch/certs/trusted.key" >"$scratch/health.port" &
 pids+=($!)
 wait_for_file "$scratch/health.port" || fail "the health stand-in did not start"
 

@@ -85,6 +85,25 @@ TEST_F(ChoosingTunnelTest, UpGoesToTheChosenTunnel) {
     EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
 }
 
+// WireGuard for Windows blocks what leaves outside the tunnel only while one peer takes every
+// address: leaving the local networks out would lift the whole block. Neither tunnel offers them,
+// and an up that asks for them installs the very same configuration.
+TEST_F(ChoosingTunnelTest, OffersNoLocalNetworkAndAnUpAskingForItChangesNothing) {
+    EXPECT_FALSE(tunnel.offersLocalNetwork());
+    installWireGuard();
+    EXPECT_FALSE(tunnel.offersLocalNetwork());
+    system.elevated = [&](const Command&) {
+        wireGuardState = kServiceRunning;
+        return 0;
+    };
+    tunnel.upWithLocalNetwork(SecretText(kConfiguration), true);
+    EXPECT_TRUE(ran("/installtunnelservice"));
+    EXPECT_EQ(test::readFile(configurationPath()), kConfiguration);
+    const auto ranBefore = system.commands.size();
+    tunnel.letLocalNetwork(true);
+    EXPECT_EQ(system.commands.size(), ranBefore);
+}
+
 TEST_F(ChoosingTunnelTest, IsUpAndDownLookAtBothTunnels) {
     installWireGuard();
     builtInConnected = true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
         return ProcessResult{0, ""};
     };
     bool held = false;
+    // Linux: the networks attached now, and what the helper recorded it lets through of them.
+    std::string attached;
+    std::optional<std::string> letThrough;
     // The block cannot be seen from here: it may hold.
     bool unseen = false;
     servers::HttpReply authority{200, "authority certificate"};
@@ -108,6 +112,8 @@ public:
     }
     bool killSwitchHeld() override { return held; }
     bool killSwitchMayBeHeld() override { return held || unseen; }
+    std::string attachedNetworksText() override { return attached; }
+    std::optional<std::string> localNetworksLetThrough() override { return letThrough; }
     bool isConfinedAuthority(std::string_view certificate, std::string_view host) override {
         confinedHosts.emplace_back(host);
         return confinedCheck ? confinedCheck(certificate, host) : confined;

@@ -112,22 +112,59 @@ TEST(TunnelHelperConfiguration, RefusesAnythingElseWithASentence) {
     }
 }
 
+// Replaced in one transaction: never a moment without a block, never a second table.
+const std::string kTable = "table inet quillmere\ndelete table inet quillmere\ntable inet quillmere {\n";
+const std::string kLeaving =
+    "\tchain leaving {\n"
+    "\t\ttype filter hook postrouting priority 0; policy drop;\n"
+    "\t\toifname \"lo\" accept\n"
+    "\t\toifname \"Quillmere\" accept\n"
+    "\t\tmeta mark 51821 accept\n"
+    "\t\tudp sport 68 udp dport 67 accept\n"
+    "\t\tudp sport 546 udp dport 547 accept\n"
+    "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+const std::string kEnd = "\t}\n}\n";
+
 // The rules read whole: a rule added, dropped or loosened fails here, not only in a capture. In
 // particular nothing lets the tunnel's server's address through as such: only WireGuard's mark.
 TEST(TunnelHelperKillSwitch, LetsOutOnlyTheTunnelWireGuardsMarkAndWhatANetworkNeeds) {
-    EXPECT_EQ(killSwitchRules("Quillmere", 51821),
-              // Replaced in one transaction: never a moment without a block, never a second table.
-              "table inet quillmere\ndelete table inet quillmere\ntable inet quillmere {\n"
-              "\tchain leaving {\n"
-              "\t\ttype filter hook postrouting priority 0; policy drop;\n"
-              "\t\toifname \"lo\" accept\n"
-              "\t\toifname \"Quillmere\" accept\n"
-              "\t\tmeta mark 51821 accept\n"
-              "\t\tudp sport 68 udp dport 67 accept\n"
-              "\t\tudp sport 546 udp dport 547 accept\n"
-              "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
-              "\t}\n}\n");
+    EXPECT_EQ(killSwitchRules("Quillmere", 51821), kTable + kLeaving + kEnd);
     EXPECT_EQ(killSwitchRemoval(), "table inet quillmere\ndelete table inet quillmere\n");
+}
+
+AttachedNetwork network(const char* interface, std::initializer_list<unsigned char> address, int length) {
+    const std::vector<unsigned char> bytes(address);
+    return *attachedNetwork(interface, bytes.size() == 16, bytes.data(), length);
+}
+
+// Letting the local network through adds its two sets and what multicast DNS needs, and nothing
+// of the private ranges as such: a network beyond the router stays blocked, and so do LLMNR and
+// SSDP. Each network goes out only by its own link.
+TEST(TunnelHelperKillSwitch, WithTheLocalNetworkLetsOutOnlyEachLinksOwnNetworkAndMulticastDns) {
+    const std::string localRules =
+        "\t\toifname . ip daddr @local4 accept\n"
+        "\t\toifname . ip6 daddr @local6 accept\n"
+        "\t\tip daddr 224.0.0.251 udp dport 5353 accept\n"
+        "\t\tip6 daddr ff02::fb udp dport 5353 accept\n"
+        "\t\ticmpv6 type { mld-listener-report, mld2-listener-report } accept\n";
+    const std::vector<AttachedNetwork> local = tidyNetworks({
+        network("eth0", {192, 168, 1, 37}, 24),
+        network("wlan0", {10, 20, 0, 4}, 8),
+        network("eth0", {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 64),
+    });
+    EXPECT_EQ(killSwitchRules("Quillmere", 51821, local),
+              kTable +
+              "\tset local4 {\n\t\ttype ifname . ipv4_addr\n\t\tflags interval\n"
+              "\t\telements = { \"eth0\" . 192.168.1.0/24, \"wlan0\" . 10.20.0.0/16 }\n\t}\n"
+              "\tset local6 {\n\t\ttype ifname . ipv6_addr\n\t\tflags interval\n"
+              "\t\telements = { \"eth0\" . fe80::/64 }\n\t}\n" +
+              kLeaving + localRules + kEnd);
+    // On, with no network attached (a cable pulled): the sets are there, empty, for the next.
+    EXPECT_EQ(killSwitchRules("Quillmere", 51821, std::vector<AttachedNetwork>{}),
+              kTable +
+              "\tset local4 {\n\t\ttype ifname . ipv4_addr\n\t\tflags interval\n\t}\n"
+              "\tset local6 {\n\t\ttype ifname . ipv6_addr\n\t\tflags interval\n\t}\n" +
+              kLeaving + localRules + kEnd);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ protected:
     LinkState linkOnceUp = LinkState::Up;
     ProcessResult upResult{0, ""};
     ProcessResult downResult{0, ""};
+    ProcessResult localResult{0, ""};
     bool downRemovesLink = true;
     bool downLiftsBlock = true;
     bool failedUpLeavesLink = false;
@@ -54,17 +55,28 @@ protected:
         system.link = [this](int) { return link; };
         system.helper = [this](const Command& command) {
             fileDuringHelper = fileDuringHelper || fileExists();
-            if (command[1] == "up") {
+            const bool lettingLocal = command[1] == kHelperUpLettingLocal || command[1] == kHelperLocalOn;
+            if (command[1] == kHelperLocalOn || command[1] == kHelperLocalOff) {
+                if (localResult.exitCode == 0) {
+                    system.letThrough = lettingLocal ? std::optional(system.attached) : std::nullopt;
+                }
+                return localResult;
+            }
+            if (command[1] == kHelperUp || command[1] == kHelperUpLettingLocal) {
                 if (upResult.exitCode == 0) {
                     link = linkOnceUp;
                     system.held = true;
+                    system.letThrough = lettingLocal ? std::optional(system.attached) : std::nullopt;
                 }
                 if (upResult.exitCode != 0 && failedUpLeavesLink) link = LinkState::Down;
                 return upResult;
             }
             if (downResult.exitCode != kPromptRefused) {
                 if (downRemovesLink) link = LinkState::Absent;
-                if (downLiftsBlock) system.held = false;
+                if (downLiftsBlock) {
+                    system.held = false;
+                    system.letThrough = std::nullopt;
+                }
             }
             return downResult;
         };
@@ -273,6 +285,46 @@ TEST_F(WgQuickTunnelTest, PromisesNoBlockItCannotKeep) {
         EXPECT_EQ(tunnel.blocksOutside(), c.blocks)
             << c.nft << c.helper << static_cast<int>(c.link) << c.held;
     }
+}
+
+// The program names no network to the helper, only the fixed words; it asks only when the
+// helper's record differs from the networks as they are now, so that the watch may call it every
+// round.
+TEST_F(WgQuickTunnelTest, TheLocalNetworkIsAskedForByWordAndOnlyWhenOutOfStep) {
+    const Command kOn{"helper", kHelperLocalOn, ""};
+    const Command kOff{"helper", kHelperLocalOff, ""};
+    system.attached = "eth0 192.168.1.0/24\n";
+    tunnel.letLocalNetwork(true);
+    EXPECT_TRUE(system.commands.empty()) << "asked with no block to change";
+
+    EXPECT_TRUE(tunnel.offersLocalNetwork());
+    tunnel.upWithLocalNetwork(SecretText(kConfiguration), true);
+    EXPECT_EQ(system.commands, (std::vector<Command>{{"helper", kHelperUpLettingLocal, kConfiguration}}));
+    tunnel.letLocalNetwork(true);
+    EXPECT_EQ(system.commands.size(), 1u) << "asked though the block already lets them through";
+
+    system.attached = "eth0 192.168.1.0/24\nwlan0 10.9.8.0/24\n";  // a second network joined
+    tunnel.letLocalNetwork(true);
+    tunnel.letLocalNetwork(true);
+    tunnel.letLocalNetwork(false);
+    tunnel.letLocalNetwork(false);
+    EXPECT_EQ(system.commands, (std::vector<Command>{{"helper", kHelperUpLettingLocal, kConfiguration}, kOn, kOff}));
+
+    localResult = {kHelperFailed, "The kill switch could not let the local network through.\n"};
+    EXPECT_EQ(refusal([&] { tunnel.letLocalNetwork(true); }),
+              "The kill switch could not let the local network through.");
+    localResult = {kPromptRefused, ""};
+    EXPECT_EQ(refusal([&] { tunnel.letLocalNetwork(true); }), kNotAllowed);
+    localResult = {kNotStarted, ""};
+    EXPECT_EQ(refusal([&] { tunnel.letLocalNetwork(true); }), "The kill switch could not be changed.");
+
+    // Without nftables there is no block to open: the tunnel comes up as it always did.
+    tunnel.down();
+    system.commands.clear();
+    system.programs.erase("nft");
+    EXPECT_FALSE(tunnel.offersLocalNetwork());
+    tunnel.upWithLocalNetwork(SecretText(kConfiguration), true);
+    EXPECT_EQ(system.commands, std::vector<Command>{kUp});
 }
 
 TEST_F(WgQuickTunnelTest, ForgetShredsEverythingEvenWhenDownIsRefused) {
