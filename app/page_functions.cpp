@@ -101,8 +101,11 @@ std::vector<std::pair<std::string, Bridge::Body>> lockedPageFunctions(
     functions.emplace_back("qm_connect", keep([s](const std::string&) -> json {
                                const std::string missing = s->tunnel.missing();
                                if (!missing.empty()) return {{"error", missing}, {"ok", false}};
-                               // A stalled tunnel is renewed, not put up again on its old place.
-                               if (s->continuity.condition() == TunnelCondition::Stalled) {
+                               // A stalled tunnel, or one due for the new day, is renewed, not
+                               // put up again on its old place.
+                               const TunnelCondition before = s->continuity.condition();
+                               if (before == TunnelCondition::Stalled ||
+                                   before == TunnelCondition::Due) {
                                    s->client.renew();
                                } else {
                                    s->client.connect();

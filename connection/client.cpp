@@ -21,6 +21,10 @@ constexpr char kOldPlace[] = "old-place";
 constexpr char kPeers[] = "peers";
 // The old place's tunnel server, which a new grant may have moved away from.
 constexpr char kOldPeers[] = "old-peers";
+// A place of the running key on another tunnel server of the exit, unused until the tunnel's
+// own server stops carrying.
+constexpr char kStandby[] = "standby-place";
+constexpr char kStandbyPeers[] = "standby-peers";
 constexpr char kExit[] = "exit";
 constexpr char kStrict[] = "strict";
 // "1" from a connect until the person's disconnect: the tunnel they meant to be on, which a start
@@ -44,10 +48,11 @@ bool releaseStored(const Bead& bead, const char* key, const char* peersKey) {
     return peers && servers::release(*peers, place->grant);
 }
 
-// Every place the bead holds: the current one and one kept for a running tunnel.
+// Every place the bead holds: the current one, one kept for a running tunnel and a standby.
 bool releaseEveryPlace(const Bead& bead) {
     const bool old = releaseStored(bead, kOldPlace, kOldPeers);
-    return releaseStored(bead, kPlace, kPeers) && old;
+    const bool standby = releaseStored(bead, kStandby, kStandbyPeers);
+    return releaseStored(bead, kPlace, kPeers) && old && standby;
 }
 
 // The old place goes when the tunnel that used it can no longer be running on it.
@@ -113,6 +118,7 @@ bool Client::signedIn() const {
 
 bool Client::signIn(const std::string& key) {
     if (!isAccountKey(key)) return false;
+    dropStandby();
     bead_.set(kAccountKey, key);
     // The next grant should carry the account: drop the place without giving it back.
     bead_.erase(kPlace);
@@ -126,6 +132,7 @@ void Client::choose(const std::string& id) {
     if (!tunnel_.isUp()) {
         releasePlace();
     } else {
+        dropStandby();
         keepRunningPlace(bead_);
     }
     bead_.set(kExit, id);
@@ -136,6 +143,7 @@ std::vector<servers::Exit> Client::exits() const { return servers::exits(baseUrl
 servers::Check Client::check() const { return servers::check(baseUrl_); }
 
 void Client::releasePlace() {
+    dropStandby();
     releaseOldPlace(bead_);
     releaseStored(bead_, kPlace, kPeers);
     bead_.erase(kPlace);
@@ -195,19 +203,100 @@ std::string Client::keyDay() const {
     return std::string(bead_.get(kKeyMade).value_or("").view());
 }
 
+namespace {
+
+// Of two, the one kept for the running tunnel is the one it uses.
+std::optional<Place> runningPlace(const Bead& bead) {
+    auto running = storedPlace(bead, kOldPlace);
+    return running ? running : storedPlace(bead);
+}
+
+}  // namespace
+
+bool Client::pastBound() const {
+    const auto running = runningPlace(bead_);
+    if (!running) return false;
+    const std::string bound = dayAfter(running->until);
+    return !bound.empty() && bound < today_();
+}
+
+bool Client::pastDay() const {
+    const auto running = runningPlace(bead_);
+    return running && running->until < today_();
+}
+
 void Client::renew() {
     if (!tunnel_.usesWireGuard()) {
         tunnel_.up(SecretText());
         return;
     }
+    const std::string today = today_();
+    if (auto standby = storedPlace(bead_, kStandby);
+        standby && standby->until >= today && bead_.get(kKeyMade) == today) {
+        if (const auto key = bead_.get(kPrivateKey)) {
+            const SecretText configuration = wireGuardConfiguration(*key, *standby, strict());
+            try {
+                tunnel_.up(configuration);
+            } catch (...) {
+                // Not tried again: the next renewal asks for a new place instead.
+                dropStandby();
+                throw;
+            }
+            keepRunningPlace(bead_);
+            bead_.set(kPlace, *bead_.get(kStandby));
+            if (const auto peers = bead_.get(kStandbyPeers)) bead_.set(kPeers, *peers);
+            bead_.erase(kStandby);
+            bead_.erase(kStandbyPeers);
+            releaseOldPlace(bead_);
+            return;
+        }
+    }
+    // A standby was granted to the key that goes now.
+    dropStandby();
     keepRunningPlace(bead_);
     const SecretText key = newPrivateKey();
     bead_.set(kPrivateKey, key);
-    bead_.set(kKeyMade, today_());
+    bead_.set(kKeyMade, today);
     const Place fresh = newPlace(publicKeyOrRefuse(key));
     const SecretText configuration = wireGuardConfiguration(key, fresh, strict());
     tunnel_.upWithLocalNetwork(configuration, localNetwork());
     releaseOldPlace(bead_);
+}
+
+bool Client::holdStandby() {
+    const std::string today = today_();
+    const auto running = storedPlace(bead_);
+    const auto key = bead_.get(kPrivateKey);
+    if (!tunnel_.usesWireGuard() || !tunnel_.isUp() || !running || running->until < today || !key ||
+        bead_.get(kKeyMade) != today) {
+        return false;
+    }
+    if (const auto standby = storedPlace(bead_, kStandby); standby && standby->until >= today) {
+        return true;
+    }
+    dropStandby();
+    const std::string publicKey = publicKeyOrRefuse(*key);
+    const SecretText accountKey = bead_.get(kAccountKey).value_or("");
+    servers::Grant granted;
+    try {
+        granted = servers::grant(baseUrl_, publicKey, accountKey, exit(), running->serverPublicKey);
+    } catch (const servers::NotYet&) {
+        return false;  // no other tunnel server of the exit is up
+    }
+    Place standby = servers::exchange(granted);
+    if (!usable(standby) || standby.serverPublicKey == running->serverPublicKey) {
+        servers::release(granted.peers, standby.grant);
+        return false;
+    }
+    bead_.set(kStandby, placeText(standby));
+    bead_.set(kStandbyPeers, granted.peers);
+    return true;
+}
+
+void Client::dropStandby() {
+    releaseStored(bead_, kStandby, kStandbyPeers);
+    bead_.erase(kStandby);
+    bead_.erase(kStandbyPeers);
 }
 
 Place Client::newPlace(const std::string& publicKey) {

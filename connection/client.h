@@ -47,15 +47,31 @@ public:
 
     // The UTC day the stored WireGuard key was made; empty when there is none.
     std::string keyDay() const;
+    // Whether the place the running tunnel uses is past its bound (the end of the UTC day after
+    // its grant's last day), after which its tunnel server keeps it no longer, in use or not.
+    bool pastBound() const;
+    // Whether that place is past its grant's last day (its server keeps it while in use until the
+    // bound).
+    bool pastDay() const;
     // What a connect at a day's turn does, at any time, for a tunnel that is on: a new key and a
     // new place, the tunnel swapped onto them (under its block, when it has one), and only then
     // the running place given back. Errors as connect's; the running place stays kept until a
-    // later renewal or connect gives it back.
+    // later renewal or connect gives it back. While a standby place of today's key is held, the
+    // tunnel moves onto it instead, with no request before it carries: a tunnel whose server is
+    // gone carries no request to the service either, and the block lets nothing past it.
     void renew();
+    // Makes sure a standby place is held for the running tunnel's key, on another of the exit's
+    // tunnel servers (asked for while the tunnel carries, so through it). True when one is held;
+    // false when the tunnel is off or holds no place of today's key, or the service has no other
+    // server up (its 404 is taken as that) or gave one on the same server (given back at once).
+    // Other errors as a connect's grant and exchange.
+    bool holdStandby();
 
 private:
     // A grant and an exchange for the public key, stored as the place.
     Place newPlace(const std::string& publicKey);
+    // The standby given back to its server and forgotten, when one is held.
+    void dropStandby();
     Bead& bead_;
     Tunnel& tunnel_;
     const std::string baseUrl_;

@@ -14,6 +14,9 @@ namespace {
 constexpr std::chrono::seconds kFirstRetry{30};
 constexpr std::chrono::seconds kLongestRetry{600};
 constexpr std::chrono::seconds kHour{3600};
+// How often a held standby is looked at (no request while it is good), and how long after a
+// service had none to give it is asked again.
+constexpr std::chrono::seconds kStandbyEvery{600};
 constexpr std::chrono::seconds kLocalNetworkRetry{60};
 
 }  // namespace
@@ -28,6 +31,8 @@ const char* conditionName(TunnelCondition condition) {
             return "stalled";
         case TunnelCondition::Blocked:
             return "blocked";
+        case TunnelCondition::Due:
+            return "due";
         case TunnelCondition::Off:
             break;
     }
@@ -65,6 +70,7 @@ void Continuity::reset() {
     watch_.stop();
     renewalsUnanswered_ = 0;
     retryAt_ = {};
+    standbyAt_ = {};
     lastFailure_.clear();
     ++resets_;
 }
@@ -79,7 +85,10 @@ Continuity::Next Continuity::next() {
     if (tunnel_.renewsQuietly() && now >= retryAt_ && (watch_.stalled() || dayTurnDue())) {
         return Next::Renew;
     }
-    return watch_.due(now) ? Next::Ask : Next::Rest;
+    if (watch_.due(now)) return Next::Ask;
+    // Also where a renewal takes the person's click: the click then needs no request either.
+    if (watch_.carries() && now >= standbyAt_) return Next::Standby;
+    return Next::Rest;
 }
 
 bool Continuity::ask() const { return seams_.askThroughTunnel && seams_.askThroughTunnel(); }
@@ -98,12 +107,22 @@ void Continuity::renew() {
         lastFailure_ = error.what();
     }
     const auto now = seams_.steady();
-    // Whatever came of it, the tunnel now running is watched afresh.
+    // Whatever came of it, the tunnel now running is watched afresh, and has its own standby.
     watch_.start(now);
+    standbyAt_ = now;
     const int doublings = std::min(renewalsUnanswered_++, 5);
     retryAt_ = now + std::min(kFirstRetry * (1 << doublings), kLongestRetry);
     ++renewals_;
     renewing_.store(false);
+}
+
+void Continuity::standby() {
+    try {
+        client_.holdStandby();
+    } catch (const std::exception&) {
+        // None this time: the tunnel carries all the same, and it is asked again later.
+    }
+    standbyAt_ = seams_.steady() + kStandbyEvery;
 }
 
 void Continuity::followLocalNetwork() {
@@ -121,7 +140,9 @@ TunnelCondition Continuity::condition() {
     if (renewing()) return TunnelCondition::Renewing;
     if (!tunnel_.isUp()) return TunnelCondition::Off;
     if (tunnel_.cutOff()) return TunnelCondition::Blocked;
-    if (watch_.stalled()) return TunnelCondition::Stalled;
+    // A place past its bound is gone from its server, whatever the watch has heard so far.
+    if (watch_.stalled() || client_.pastBound()) return TunnelCondition::Stalled;
+    if (!tunnel_.renewsQuietly() && client_.pastDay()) return TunnelCondition::Due;
     return TunnelCondition::Carrying;
 }
 

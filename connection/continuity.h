@@ -15,7 +15,10 @@
 namespace qm {
 
 // What the page is told of the tunnel.
-enum class TunnelCondition { Off, Carrying, Renewing, Stalled, Blocked };
+// Due: it carries, on a place past its day that its server keeps only while in use until the day
+// ends, where only the person's click can renew it: it must be renewed today, while the tunnel
+// still carries the requests a renewal makes.
+enum class TunnelCondition { Off, Carrying, Renewing, Stalled, Blocked, Due };
 const char* conditionName(TunnelCondition condition);
 
 class Continuity {
@@ -32,13 +35,14 @@ public:
         // over the first hour, so that a service's clients do not all come at the same second.
         std::function<std::chrono::seconds()> dayTurnDelay = randomDayTurnDelay;
     };
-    enum class Next { Rest, Ask, Renew };
+    enum class Next { Rest, Ask, Renew, Standby };
 
     Continuity(Client& client, Tunnel& tunnel, Seams seams);
 
     // The person turned the tunnel on or off: what was heard and tried before no longer counts.
     void reset();
-    // What is due now: nothing, a question through the tunnel, or a renewal.
+    // What is due now: nothing, a question through the tunnel, a renewal, or a standby place to
+    // make sure of.
     Next next();
     // The question itself, made without the lock.
     bool ask() const;
@@ -46,6 +50,9 @@ public:
     // Renews now. A failure is kept (lastFailure) and tried again later, sooner or later by how
     // often it failed; it is never thrown, as no one waits for it.
     void renew();
+    // Makes sure a standby place is held while the tunnel carries, so that a renewal after its
+    // server is gone needs no request; looked at again every few minutes. Never throws.
+    void standby();
     // Keeps what the tunnel's block lets through of the computer's own networks in step with the
     // switch and with the networks as they change (a new Wi-Fi, a cable plugged in); each round,
     // under the lock. A failure is tried again a minute later, not every round, as each try may
@@ -78,6 +85,7 @@ private:
     // service whose servers are all down is not asked for a grant every half minute all day.
     int renewalsUnanswered_ = 0;
     Watch::Clock::time_point retryAt_{};
+    Watch::Clock::time_point standbyAt_{};
     std::string delayDay_;  // the day delay_ was drawn for
     std::chrono::seconds delay_{0};
     std::string lastFailure_;

@@ -34,6 +34,8 @@ void continuityLoop(const std::atomic<bool>& stop, const UnderLock& underLock,
         }
         if (next == Continuity::Next::Renew) {
             if (!locked(underLock, [&] { continuity.renew(); })) return;
+        } else if (next == Continuity::Next::Standby) {
+            if (!locked(underLock, [&] { continuity.standby(); })) return;
         } else if (next == Continuity::Next::Ask) {
             const bool answered = continuity.ask();
             if (!locked(underLock, [&] { continuity.heard(answered); })) return;

@@ -10,10 +10,11 @@ namespace qm {
 class Watch {
 public:
     using Clock = std::chrono::steady_clock;
-    // A question every 15 s while all is well: with one more soon after a miss, a tunnel that
-    // carries nothing is known within about 25 s (half a minute at worst), well inside the 90 s a
-    // person waits before calling it broken, and a renewal that follows still ends within 30 s.
-    static constexpr std::chrono::seconds kEvery{15};
+    // A question every 10 s while all is well: with one more soon after a miss (each waits 4.5 s
+    // at most), a tunnel that carries nothing is known within 21 s at worst, well inside the 90 s
+    // a person waits before calling it broken, and a move onto a standby place that follows
+    // still carries again within 30 s of the stall.
+    static constexpr std::chrono::seconds kEvery{10};
     static constexpr std::chrono::seconds kAgain{2};
     // Misses in a row that make it stalled: one lost question is not a dead tunnel.
     static constexpr int kMisses = 2;
@@ -27,10 +28,13 @@ public:
     void heard(bool answered, Clock::time_point now);
     // Asked kMisses times in a row and never answered.
     bool stalled() const { return watching_ && misses_ >= kMisses; }
+    // The latest question since the start was answered.
+    bool carries() const { return watching_ && answered_; }
 
 private:
     bool watching_ = false;
     int misses_ = 0;
+    bool answered_ = false;
     Clock::time_point next_{};
 };
 

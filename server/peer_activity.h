@@ -41,9 +41,6 @@ private:
     std::unordered_map<std::string, Seen> seen_;
 };
 
-// The day after a "%Y-%m-%d" day, in the same form; empty when the text is not such a day.
-std::string dayAfter(std::string_view day);
-
 // How a place stands on a day by its grant's last day: its own, or past it but within the end
 // of the next day (kept only while in use), or past that bound.
 enum class PlaceDay { Granted, PastDay, PastBound };

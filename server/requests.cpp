@@ -14,13 +14,18 @@ std::variant<GrantRequest, Answer> readGrantRequest(std::string_view body) {
     const json& object = std::get<json>(read);
     auto key = requiredText(object, "key");
     if (auto* refused = std::get_if<Answer>(&key)) return *refused;
-    GrantRequest request{std::move(std::get<std::string>(key)), {}};
+    GrantRequest request{std::move(std::get<std::string>(key)), {}, {}};
     if (!isWireGuardKey(request.key))
         return errorAnswer(400, "the key must be a WireGuard public key of 44 characters");
     if (auto exit = object.find("exit"); exit != object.end()) {
         if (!exit->is_string()) return errorAnswer(400, "the request's exit must be text");
         request.exit = exit->get<std::string>();
         if (!isExitId(request.exit)) return errorAnswer(400, "there is no such exit");
+    }
+    if (auto elsewhere = object.find("elsewhere"); elsewhere != object.end()) {
+        if (!elsewhere->is_string() || !isWireGuardKey(elsewhere->get<std::string>()))
+            return errorAnswer(400, "elsewhere must name a tunnel server by its WireGuard public key");
+        request.elsewhere = elsewhere->get<std::string>();
     }
     return request;
 }

@@ -17,10 +17,13 @@ namespace qm::server {
 struct GrantRequest {
     std::string key;
     std::string exit;  // empty: the first exit that is up
+    // The WireGuard key of a tunnel server the client wants a place elsewhere than (a standby
+    // beside its running place); empty when any will do.
+    std::string elsewhere;
 };
 
-// 400 for a body that is not an object, a key that is not a WireGuard public key, or an exit that
-// is not text or could not be an exit id.
+// 400 for a body that is not an object, a key that is not a WireGuard public key, an exit that
+// is not text or could not be an exit id, or an "elsewhere" that is not a WireGuard public key.
 std::variant<GrantRequest, Answer> readGrantRequest(std::string_view body);
 
 // What a grant must be to be taken here: signed with the service's key, for this exit and this

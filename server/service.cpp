@@ -111,7 +111,7 @@ bool Service::blocksOf(const Pool& pool) const {
     return any;
 }
 
-std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
+std::optional<std::size_t> Service::leastLoaded(const Pool& pool, const std::string& elsewhere) const {
     const std::lock_guard lock(seenLock_);
     std::optional<std::size_t> best;
     // Loads compared as fractions, crosswise, without rounding; the first configured wins a tie.
@@ -121,6 +121,7 @@ std::optional<std::size_t> Service::leastLoaded(const Pool& pool) const {
     };
     for (std::size_t server : pool.servers) {
         if (serverHealth(server) != Health::Up) continue;
+        if (!elsewhere.empty() && seen_[server].serverKey == elsewhere) continue;
         if (best) {
             const auto [peers, capacity] = load(server);
             const auto [bestPeers, bestCapacity] = load(*best);
@@ -237,6 +238,7 @@ Answer Service::decideGrant(const Request& request) {
     if (auto* refusal = std::get_if<Answer>(&read)) return refused(GrantRefusal::BadRequest, *refusal);
     const std::string& publicKey = std::get<GrantRequest>(read).key;
     const std::string& wanted = std::get<GrantRequest>(read).exit;
+    const std::string& elsewhere = std::get<GrantRequest>(read).elsewhere;
 
     // The exit asked for, or the first that is up; none up is "not yet" to the client.
     const Pool* chosen = nullptr;
@@ -251,7 +253,9 @@ Answer Service::decideGrant(const Request& request) {
     if (!chosen || healthOf(*chosen) == Health::Down)
         return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no exit is up yet"));
     if (healthOf(*chosen) == Health::Full) return refused(GrantRefusal::ExitFull, errorAnswer(503, "this exit is full"));
-    const auto server = leastLoaded(*chosen);
+    const auto server = leastLoaded(*chosen, elsewhere);
+    if (!server && !elsewhere.empty())
+        return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no other tunnel server of this exit is up"));
     // Down since the line above.
     if (!server) return refused(GrantRefusal::NoExitUp, errorAnswer(404, "no exit is up yet"));
 

@@ -78,7 +78,9 @@ private:
     bool blocksOf(const Pool& pool) const;
     Health serverHealth(std::size_t server) const;  // with seenLock_ held
     // The least loaded of the pool's tunnel servers that are up, if one is.
-    std::optional<std::size_t> leastLoaded(const Pool& pool) const;
+    // Of the pool's servers that are up, the least loaded, leaving out the one whose WireGuard key
+    // is elsewhere (when it is not empty).
+    std::optional<std::size_t> leastLoaded(const Pool& pool, const std::string& elsewhere = {}) const;
     void poll();
     void chat(const Request& request, Respond respond);
     // The chat's question to the model, once the asker may ask.

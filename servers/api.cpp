@@ -65,9 +65,10 @@ Grant grantFrom(const nlohmann::json& reply) {
 }
 
 Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_view accountKey,
-            std::string_view exit) {
+            std::string_view exit, std::string_view elsewhere) {
     nlohmann::json body = {{"key", publicKey}};
     if (isExitId(exit)) body["exit"] = exit;
+    if (isWireGuardKey(elsewhere)) body["elsewhere"] = elsewhere;
     const std::string_view bearer = isAccountKey(accountKey) ? accountKey : std::string_view();
     Reply reply = request("POST", at(baseUrl, "/v1/vpn/grant"), body, bearer);
     if (reply.status == 404) throw NotYet();

@@ -33,8 +33,10 @@ struct Check {
 };
 
 std::vector<Exit> exits(std::string_view baseUrl);
+// elsewhere, when it is a WireGuard key: a tunnel server of the exit the place must not be on
+// (a standby beside the running place); the service answers 404 when no other is up.
 Grant grant(std::string_view baseUrl, std::string_view publicKey, std::string_view accountKey,
-            std::string_view exit);
+            std::string_view exit, std::string_view elsewhere = {});
 Check check(std::string_view baseUrl);
 
 // The readers of a 200 answer's object, on their own. grantFrom throws NotYet for an incomplete

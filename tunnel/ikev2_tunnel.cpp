@@ -15,6 +15,7 @@
 #include "state/app_folder.h"
 #include "state/bead.h"
 #include "state/utf8_path.h"
+#include "tunnel/encoded_command.h"
 #include "tunnel/sha1.h"
 
 namespace qm {
@@ -102,18 +103,6 @@ std::string removeScript(std::string_view certificate) {
                          "ToBase64String($b))){$s.Remove($f)}}");
 }
 
-// PowerShell's arguments for a script given whole on its command line (UTF-16LE, base64).
-std::vector<std::string> encodedCommand(const std::string& script) {
-    std::string utf16;
-    utf16.reserve(script.size() * 2);
-    for (const char c : script) {
-        utf16 += c;
-        utf16 += '\0';
-    }
-    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-            base64Encode(utf16)};
-}
-
 }  // namespace
 
 std::string Ikev2Tunnel::entryCommand(const std::string& serviceHost) {
@@ -142,7 +131,7 @@ bool Ikev2Tunnel::connected() {
 
 ProcessResult Ikev2Tunnel::runPowerShell(const std::string& command) {
     return system_.runHidden(
-        {utf8Text(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe")), "-NoProfile",
+        {utf8Text(system_.systemProgram(kPowerShell)), "-NoProfile",
          "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command});
 }
 
@@ -156,7 +145,7 @@ void Ikev2Tunnel::trustAuthority(const std::string& certificate) {
     Bead remembered(authorityBead());
     remembered.set(kAuthorityKey, certificate);
     const std::int32_t result =
-        system_.runElevated(system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"),
+        system_.runElevated(system_.systemProgram(kPowerShell),
                             encodedCommand(addScript(certificate)));
     const bool trusted = system_.isAuthorityTrusted(certificate);
     if (!trusted) remembered.wipe();
@@ -219,7 +208,7 @@ void Ikev2Tunnel::distrustAuthority() {
     if (system_.isConfinedAuthority(*certificate, system_.serviceHost()) &&
         system_.isAuthorityTrusted(*certificate)) {
         const std::int32_t result = system_.runElevated(
-            system_.systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"),
+            system_.systemProgram(kPowerShell),
             encodedCommand(removeScript(*certificate)));
         if (result == kPromptRefused) throw Refused(kNotAllowedRemoval);
         if (system_.isAuthorityTrusted(*certificate)) throw Refused(kAuthorityNotRemoved);

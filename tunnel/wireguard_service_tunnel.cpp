@@ -5,6 +5,7 @@
 #include "base/tunnel_network.h"
 #include "state/files.h"
 #include "state/utf8_path.h"
+#include "tunnel/encoded_command.h"
 #include "tunnel/system_programs.h"
 #include "tunnel/wireguard_configuration.h"
 
@@ -33,18 +34,40 @@ bool WireGuardServiceTunnel::isUp() {
     return system_.serviceState(serviceName()) == kServiceRunning;
 }
 
+std::string WireGuardServiceTunnel::replaceScript(const std::filesystem::path& wireGuard,
+                                                  const std::filesystem::path& configuration) {
+    std::string script = "$ErrorActionPreference='Stop';$w=" + powerShellPath(wireGuard) +
+                         ";$c=" + powerShellPath(configuration) + ";";
+    script += "$u=Start-Process -FilePath $w -ArgumentList '/uninstalltunnelservice ";
+    script += kTunnelName;
+    script += "' -Wait -PassThru -WindowStyle Hidden;";
+    // As down() waits for it: at most 50 asks, 200 ms apart.
+    script += "for($i=0;$i -lt 50 -and (Get-Service -Name '";
+    for (const wchar_t c : serviceName()) script += static_cast<char>(c);
+    script += "' -ErrorAction SilentlyContinue);$i++){Start-Sleep -Milliseconds 200};";
+    // A Windows path holds no double quote, and this one ends in .conf, not a backslash.
+    script += "$p=Start-Process -FilePath $w -ArgumentList ('/installtunnelservice \"'+$c+'\"')"
+              " -Wait -PassThru -WindowStyle Hidden;exit $p.ExitCode";
+    return script;
+}
+
 void WireGuardServiceTunnel::up(const SecretText& configuration) {
-    // A stale service of the same name, and its file, go first; so does whatever an earlier run
-    // left behind (the window closed during the prompt, say), since it holds old keys.
-    if (system_.serviceState(serviceName()) != 0) down();
-    shredConfiguration();
+    // A service of the same name (the running tunnel, renewed onto a new place, or a stale one)
+    // is replaced in the same elevated step as the install: one prompt, not two. Whatever an
+    // earlier run left behind holds old keys and goes first.
+    const bool replacing = system_.serviceState(serviceName()) != 0;
+    if (!replacing) shredConfiguration();
     const auto path = configurationPath();
     replaceFile(path, configuration.view());
     {
         // The file holds the keys in the clear: it stays only while a tunnel runs from it.
         OnScopeExit shred(&shredConfiguration);
-        const std::int32_t result = system_.runElevated(system_.wireGuardProgram(),
-                                                        {"/installtunnelservice", utf8Text(path)});
+        const std::int32_t result =
+            replacing
+                ? system_.runElevated(system_.systemProgram(kPowerShell),
+                                      encodedCommand(replaceScript(system_.wireGuardProgram(), path)))
+                : system_.runElevated(system_.wireGuardProgram(),
+                                      {"/installtunnelservice", utf8Text(path)});
         if (result == kPromptRefused) throw Refused(kNotAllowed);
         if (result != 0) throw Refused(kDidNotStart);
         shred.dismiss();

@@ -24,6 +24,8 @@ class WireGuardServiceSystem : public PausingSystem {
 public:
     // wireguard.exe under the 64-bit Program Files folder; whether it exists is not asked here.
     virtual std::filesystem::path wireGuardProgram() = 0;
+    // The file name joined to the Windows system folder.
+    virtual std::filesystem::path systemProgram(std::wstring_view name) = 0;
     // The program run as administrator: its exit code, kPromptRefused or kNotStarted.
     virtual std::int32_t runElevated(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
@@ -44,6 +46,12 @@ public:
     void forget() override { down(); }
     bool blocksOutside() override { return true; }
     bool usesWireGuard() override { return true; }
+
+    // The one elevated step that replaces a tunnel service of ours (running or stale) with one
+    // from the configuration file: Windows PowerShell's script that uninstalls the old, waits for
+    // it to go, installs the new and ends with the install's exit code.
+    static std::string replaceScript(const std::filesystem::path& wireGuard,
+                                     const std::filesystem::path& configuration);
 
 private:
     WireGuardServiceSystem& system_;

@@ -8,7 +8,10 @@
 
 #include "app/answers.h"
 #include "app/login_start.h"
+#include "base/utc_today.h"
+#include "keys/wireguard_keys.h"
 #include "tests/support/pinned_file.h"
+#include "tests/support/sample_place.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
 #include "tunnel/wg_quick_tunnel.h"
@@ -176,6 +179,30 @@ TEST_F(PageFunctions, ConnectRenewsAStalledTunnelAndForgetsWhatTheWatchHeard) {
     EXPECT_EQ(call("qm_connect"), R"({"ok":true,"up":true})");
     EXPECT_EQ(tunnel.upCalls, 1);
     EXPECT_EQ(json::parse(call("qm_state"))["tunnel"], "carrying");
+}
+
+// Where a renewal takes a click (Windows), a tunnel on a place past its day still carries but is
+// due: the click renews it (a new key, then the grant), while the place still carries that.
+TEST_F(PageFunctions, APlacePastItsDayIsDueWhereAClickRenewsAndTheClickRenews) {
+    auto& tunnel = fakeTunnel();
+    tunnel.upNow = true;
+    tunnel.quiet = false;
+    Place place = test::samplePlace();
+    place.until = utcDayOf(std::chrono::system_clock::now() - std::chrono::hours(24));
+    const SecretText key = newPrivateKey();
+    session->clientBead.set("wg-private", key);
+    session->clientBead.set("key-made", utcToday());
+    session->clientBead.set("place", placeText(place));
+    session->clientBead.set("peers", "https://127.0.0.1:9/v1/peers");
+    EXPECT_EQ(json::parse(call("qm_state"))["tunnel"], "due");
+    EXPECT_EQ(json::parse(call("qm_state"))["renews"], false);
+    tunnel.quiet = true;
+    EXPECT_EQ(json::parse(call("qm_state"))["tunnel"], "carrying") << "renewed by the program itself";
+    tunnel.quiet = false;
+
+    // No service answers here, so the renewal fails at its grant, after its new key.
+    EXPECT_EQ(json::parse(call("qm_connect"))["ok"], false);
+    EXPECT_NE(session->clientBead.get("wg-private"), key) << "the click renewed; it did not connect";
 }
 
 // The Linux tunnel on a computer without wg-quick, resolvconf or pkexec.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
+#include "base/utc_today.h"
 #include "tests/support/freed_block.h"
 #include "tests/support/sample_place.h"
 
@@ -63,6 +65,22 @@ TEST(PlaceText, ReadsOnlySixOrSevenLinesWithSixFilledOnes) {
             EXPECT_EQ(place->presharedKey, c.presharedKey);
         }
     }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(DayAfter, CountsThroughMonthsYearsAndLeapDaysAndRefusesWhatIsNoDay) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-12-13", "2026-12-14"}, {"2026-12-31", "2027-01-01"}, {"2028-02-28", "2028-02-29"},
+        {"2027-02-28", "2027-03-01"}, {"2026-04-30", "2026-05-01"},
+        {"2026-02-30", ""}, {"2026-13-01", ""}, {"2026-1-01", ""}, {"", ""}, {"2026-12-13x", ""},
+        {"+026-12-13", ""},
+    };
+    for (const auto& [day, next] : cases) EXPECT_EQ(dayAfter(day), next) << day;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "keys/wireguard_keys.h"
@@ -18,6 +21,7 @@ namespace {
 using test::FakeTunnel;
 using test::readFile;
 using Strings = std::vector<std::string>;
+using nlohmann::json;
 
 const std::string kAccountKey(64, 'c');
 const char kPrivateKey[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
@@ -363,6 +367,92 @@ TEST_F(ClientTest, ARenewalThatFailsLeavesTheRunningTunnelAndGivesItsPlaceBackLa
     client.renew();
     EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers", "DELETE /peers"}));
     EXPECT_EQ(service.requests()[2].body, R"({"grant":"grant-1"})");
+}
+
+// A standby place, granted elsewhere while the tunnel carries: a renewal moves onto it before it
+// sends anything (a tunnel whose server is gone carries no request), keeps the key, and only
+// then gives the running place back to its own server.
+TEST_F(ClientTest, AStandbyIsAskedForElsewhereAndARenewalMovesOntoItBeforeAnyRequest) {
+    client.connect();
+    const auto running = readPlace(*bead.get("place"));
+    const auto key = bead.get("wg-private");
+    ASSERT_TRUE(running && key);
+    test::ServiceFixture fresh;
+    service.answerJson("/v1/vpn/grant", 200,
+                       {{"grant", "grant-standby"}, {"until", "2099-12-31"},
+                        {"endpoint", "127.0.0.2:51820"}, {"peers", service.url("/peers?standby")}});
+    EXPECT_TRUE(client.holdStandby());
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers?standby"}));
+    const json asked = json::parse(service.requests()[0].body);
+    EXPECT_EQ(asked["elsewhere"], running->serverPublicKey) << "a standby on the same server is no standby";
+    EXPECT_EQ(asked["key"], *publicKeyOf(*key)) << "the running key: the standby is ready for it";
+    EXPECT_TRUE(client.holdStandby());
+    EXPECT_EQ(service.requests().size(), 2u) << "a standby held is not asked for again";
+
+    test::ServiceFixture again;
+    std::size_t sentBeforeUp = 9;
+    tunnel.onUp = [&] { sentBeforeUp = service.requests().size(); };
+    client.renew();
+    EXPECT_EQ(sentBeforeUp, 0u);
+    EXPECT_EQ(sent(), Strings{"DELETE /peers"});
+    EXPECT_EQ(service.requests()[0].body, R"({"grant":"grant-1"})");
+    const auto moved = readPlace(*bead.get("place"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->grant, "grant-standby");
+    EXPECT_EQ(moved->endpoint, "127.0.0.2:51820");
+    EXPECT_NE(tunnel.configurations.back().find("Endpoint = 127.0.0.2:51820"), std::string::npos);
+    EXPECT_EQ(bead.get("peers"), service.url("/peers?standby"));
+    EXPECT_EQ(bead.get("wg-private"), key);
+    EXPECT_EQ(bead.get("standby-place"), std::nullopt);
+    EXPECT_EQ(bead.get("old-place"), std::nullopt);
+
+    // The next renewal has no standby: a new key and a new place, as before.
+    test::ServiceFixture last;
+    client.renew();
+    EXPECT_EQ(sent(), (Strings{"POST /v1/vpn/grant", "POST /peers", "DELETE /peers?standby"}));
+    EXPECT_NE(bead.get("wg-private"), key);
+}
+
+// Whatever drops the running place drops the standby too, given back to its own server; a service
+// with no other server up (404) leaves none.
+TEST_F(ClientTest, AStandbyGoesBackWithItsPlaceAndIsNotKeptWhenNoneIsGiven) {
+    const struct {
+        const char* what;
+        std::function<void(ClientTest&)> step;
+    } cases[] = {
+        {"sign in", [](ClientTest& t) { t.client.signIn(kAccountKey); }},
+        {"another exit chosen while on", [](ClientTest& t) { t.client.choose("nl"); }},
+        {"release", [](ClientTest& t) { t.client.releasePlace(); }},
+        {"walk away", [](ClientTest& t) { t.client.walkAway(); }},
+        {"the day's renewal", [](ClientTest& t) { t.today = "2026-12-14", t.client.renew(); }},
+        {"a new day's connect", [](ClientTest& t) { t.today = "2026-12-15", t.client.connect(); }},
+    };
+    for (const auto& c : cases) {
+        bead.wipe();
+        today = "2026-12-13";
+        test::ServiceFixture fresh;
+        client.connect();
+        service.answerJson("/v1/vpn/grant", 200,
+                           {{"grant", "grant-standby"}, {"until", "2099-12-31"},
+                            {"endpoint", "127.0.0.2:51820"}, {"peers", service.url("/peers?standby")}});
+        ASSERT_TRUE(client.holdStandby()) << c.what;
+        test::ServiceFixture again;
+        c.step(*this);
+        const auto requests = service.requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
+            return r.method == "DELETE" && r.path == "/peers?standby" && r.body == R"({"grant":"grant-standby"})";
+        })) << c.what;
+        EXPECT_EQ(bead.get("standby-place"), std::nullopt) << c.what;
+    }
+
+    bead.wipe();
+    test::ServiceFixture none;
+    client.connect();
+    service.answer("/v1/vpn/grant", 404, R"({"error":"no other tunnel server of this exit is up"})");
+    EXPECT_FALSE(client.holdStandby());
+    EXPECT_EQ(bead.get("standby-place"), std::nullopt);
+    client.disconnect();
+    EXPECT_FALSE(client.holdStandby()) << "nothing is asked for a tunnel that holds no place of today";
 }
 
 TEST_F(ClientTest, APlaceKeptForTheRunningTunnelGoesWhenWalkingAway) {

@@ -14,30 +14,36 @@ using namespace std::chrono_literals;
 using Next = Continuity::Next;
 using test::FakeTunnel;
 
-TEST(Watch, AsksEveryQuarterMinuteAndCallsTwoMissesInARowStalled) {
+TEST(Watch, AsksEveryTenSecondsAndCallsTwoMissesInARowStalled) {
+    using W = Watch;
     Watch watch;
     const Watch::Clock::time_point t0{};
     EXPECT_FALSE(watch.due(t0)) << "not watching yet";
     watch.start(t0);
     EXPECT_TRUE(watch.due(t0)) << "the first question at once";
     watch.heard(true, t0);
-    EXPECT_FALSE(watch.due(t0 + 14s));
-    EXPECT_TRUE(watch.due(t0 + 15s));
+    EXPECT_TRUE(watch.carries());
+    EXPECT_EQ(W::kEvery, 10s);
+    EXPECT_FALSE(watch.due(t0 + W::kEvery - 1s));
+    EXPECT_TRUE(watch.due(t0 + W::kEvery));
 
-    watch.heard(false, t0 + 15s);
+    auto t = t0 + W::kEvery;
+    watch.heard(false, t);
     EXPECT_FALSE(watch.stalled()) << "one lost question is not a dead tunnel";
-    EXPECT_TRUE(watch.due(t0 + 17s)) << "asked again soon after a miss";
-    watch.heard(false, t0 + 17s);
+    EXPECT_FALSE(watch.carries());
+    EXPECT_TRUE(watch.due(t + W::kAgain)) << "asked again soon after a miss";
+    watch.heard(false, t += W::kAgain);
     EXPECT_TRUE(watch.stalled());
-    watch.heard(true, t0 + 32s);
+    watch.heard(true, t += W::kEvery);
     EXPECT_FALSE(watch.stalled());
 
-    watch.heard(false, t0 + 47s);
+    watch.heard(false, t += W::kEvery);
     watch.stop();
     EXPECT_FALSE(watch.stalled());
-    EXPECT_FALSE(watch.due(t0 + 100s));
-    watch.start(t0 + 100s);
-    watch.heard(false, t0 + 100s);
+    EXPECT_FALSE(watch.carries());
+    EXPECT_FALSE(watch.due(t + 100s));
+    watch.start(t + 100s);
+    watch.heard(false, t + 100s);
     EXPECT_FALSE(watch.stalled()) << "a new start forgets the misses before it";
 }
 
@@ -145,12 +151,78 @@ TEST_F(ContinuityTest, RenewingSwapsTheTunnelAndSaysSoMeanwhile) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"up", "up"}));
 }
 
+TEST_F(ContinuityTest, WhileTheTunnelCarriesAStandbyIsHeldAndAStallMovesOntoIt) {
+    client.connect();
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    EXPECT_EQ(continuity.next(), Next::Ask) << "nothing but the question before it is answered";
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+    continuity.standby();
+    ASSERT_TRUE(bead.get("standby-place"));
+    EXPECT_EQ(continuity.next(), Next::Rest);
+    steady += Watch::kEvery;
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Rest) << "a standby held is looked at again only minutes later";
+
+    untilRenewal();
+    test::ServiceFixture fresh;
+    continuity.renew();
+    EXPECT_EQ(continuity.lastFailure(), "");
+    EXPECT_EQ(service.requests().size(), 1u) << "moved onto the standby; only the old place given back";
+    EXPECT_EQ(bead.get("standby-place"), std::nullopt);
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby) << "the new tunnel gets a standby of its own at once";
+
+    // Where a renewal needs a prompt, a standby is made ready for the click all the same.
+    tunnel.quiet = false;
+    continuity.reset();
+    EXPECT_EQ(continuity.next(), Next::Ask);
+    continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+}
+
+// A place past its bound (its server keeps it no longer, in use or not) is stalled before the
+// watch hears it; within its bound, where a renewal needs a click, it is due for one.
+TEST_F(ContinuityTest, APlacePastItsBoundIsStalledBeforeTheWatchNotices) {
+    tunnel.quiet = false;
+    now = dayAt(-1h);  // 2026-12-13, 23:00: the grant's last day
+    service.answer("/v1/vpn/grant", 200,
+                   R"({"grant":"g","until":"2026-12-13","endpoint":"127.0.0.1:51820","peers":")" +
+                       service.url("/peers") + R"("})");
+    client.connect();
+    continuity.next();
+    continuity.heard(true);
+    const struct {
+        std::chrono::seconds at;
+        bool quiet;
+        TunnelCondition condition;
+    } cases[] = {
+        {-1h, false, TunnelCondition::Carrying},
+        // The next day: kept while in use, so a click must renew it today.
+        {12h, false, TunnelCondition::Due},
+        {24h - 1s, false, TunnelCondition::Due},  // its last second
+        {12h, true, TunnelCondition::Carrying},   // the program renews it by itself
+        {24h, false, TunnelCondition::Stalled},   // past the bound
+        {24h, true, TunnelCondition::Stalled},
+        {30 * 24h, false, TunnelCondition::Stalled},
+    };
+    for (const auto& c : cases) {
+        now = dayAt(c.at);
+        tunnel.quiet = c.quiet;
+        EXPECT_EQ(continuity.condition(), c.condition) << c.at.count() << " " << c.quiet;
+    }
+}
+
 TEST_F(ContinuityTest, TheDaysTurnRenewsOnceAtThisComputersOwnTimeInTheFirstHour) {
     now = dayAt(-1h);  // the day before, 23:00
     client.connect();
     const std::string firstDay = client.keyDay();
     EXPECT_EQ(continuity.next(), Next::Ask);
     continuity.heard(true);
+    EXPECT_EQ(continuity.next(), Next::Standby);
+    continuity.standby();
 
     now = dayAt(19min);
     EXPECT_EQ(continuity.next(), Next::Rest) << "before this computer's time of the day";

@@ -48,6 +48,8 @@ const conditions = [
     ['blocked, the local network let through', { ...held, ...letsLocal, tunnel: 'blocked' }, 'blocked',
      'The tunnel dropped, so nothing but what goes to its own network leaves this computer until you turn it off. ' +
      'Click to disconnect.', 'qm_disconnect'],
+    ['due for the new day, renewed by a click', { ...held, renews: false, tunnel: 'due' }, 'due',
+     'Tunnel on, but only until the end of today (UTC). Click to renew it.', 'qm_connect'],
     ['off', { ...quietState, tunnel: 'off' }, 'off', SAY.off, 'qm_connect'],
     ['up says on but the condition says off', { ...held, tunnel: 'off' }, 'off', SAY.off, 'qm_connect'],
 ];
@@ -57,7 +59,7 @@ test("the tunnel's condition decides the bead, its words and what a click does",
         await t.test(name, () => withPage({ answers: { qm_state: state } }, async (view) => {
             await view.shows(bead, words);
             assert.equal(await view.page.locator('#bead').evaluate((b) => getComputedStyle(b).animationName),
-                         bead === 'on' ? 'breathe' : 'none', 'only a carrying tunnel breathes');
+                         bead === 'on' || bead === 'due' ? 'breathe' : 'none', 'only a carrying tunnel breathes');
             await view.page.click('#bead');
             await view.eventually(async () => assert.equal((await view.calls(click)).length, 1));
         }));

@@ -12,14 +12,10 @@ server_clock_before_midnight 20 >/dev/null
 mark_server_log
 [ "$("$road_client" "$QM_ROAD_URL" connect)" = up ] || fail "connect did not say up"
 wait_for 20 answers 10.66.4.1 || fail "nothing went through the tunnel"
-ping -n -D -i 0.1 -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
-pinger=$!
-pids+=("$pinger")
+pings_start 0.1
 # Whatever the sweep did with the place, ten seconds of pings after it.
 wait_for 150 server_swept_past_day || fail "the server did not sweep after midnight on its clock"
 sleep 10
-kill "$pinger"
-end=$(date +%s.%N)
-wait "$pinger" 2>/dev/null || true
+pings_stop
 echo "day's turn: $(grep -c ' bytes from ' "$scratch/pings") answers to pings every 100 ms," \
-    "the longest gap $(longest_gap "$scratch/pings" "$end") ms (goal: at most 1000 ms)"
+    "the longest gap $gap ms (goal: at most 1000 ms)"

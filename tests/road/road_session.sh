@@ -4,7 +4,9 @@
 # in $client_log.
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/test_session.sh"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/log_check.sh"
-# The client, its standard error kept for the log check.
+# The client, its standard error kept for the log check; keep_on runs it as it is, as long as the
+# test, its standard error added to the log as it comes.
+keeping_client=${road_client:-}
 [ -z "${road_client:-}" ] || road_client=$(client_logged "$road_client")
 capture=
 at_exit '[ -z "$capture" ] || kill "$capture" 2>/dev/null'
@@ -86,4 +88,42 @@ longest_gap() {
             if (end - last > gap) gap = end - last
             printf "%d\n", gap * 1000
         }' "$1"
+}
+# exchange_through_tunnel: the server of with-road --server answers exchanges and releases on its
+# own 198.51.100.1 from its next start, not on the endpoint's 192.0.2.1: the endpoint's subnet is
+# the client's own and never goes through the tunnel, and the block lets nothing else out, so a
+# renewal while the tunnel is up reaches the exchange only there (as an exit's public address does).
+exchange_through_tunnel() {
+    sed -i -e 's#^peers = "https://192.0.2.1:8444/v1/peers"$#peers = "https://198.51.100.1:8444/v1/peers"#' \
+        -e 's#^listen = "192.0.2.1:8444"$#listen = "198.51.100.1:8444"#' "$QM_SERVICE_DIR/server.toml"
+}
+# keep_on [NAME=VALUE...]: the program left on (road_client keep, with those settings) in the
+# background, stopped and its tunnel taken down at the end; returns once it said up. keep_off
+# stops it (its tunnel stays up), and fails when it said anything but up.
+keep_on() {
+    env "$@" "$keeping_client" "$QM_ROAD_URL" keep >"$scratch/keep.out" 2>>"$client_log" &
+    keeper=$!
+    pids+=("$keeper")
+    at_exit 'kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null'
+    at_exit '"$road_client" "$QM_ROAD_URL" disconnect >/dev/null 2>&1'
+    wait_for 60 grep -qx up "$scratch/keep.out" || fail "the program did not connect"
+}
+keep_off() {
+    kill "$keeper"
+    wait "$keeper" 2>/dev/null || true
+    [ "$(cat "$scratch/keep.out")" = up ] || fail "the program said more than up: $(cat "$scratch/keep.out")"
+}
+# pings_start SECONDS: pings to 10.66.4.1 every SECONDS into $scratch/pings; pings_stop ends them
+# and sets gap to their longest gap in ms (longest_gap).
+pings_start() {
+    ping -n -D -i "$1" -W 1 10.66.4.1 >"$scratch/pings" 2>&1 &
+    pinger=$!
+    pids+=("$pinger")
+}
+pings_stop() {
+    kill "$pinger"
+    local end
+    end=$(date +%s.%N)
+    wait "$pinger" 2>/dev/null || true
+    gap=$(longest_gap "$scratch/pings" "$end")
 }

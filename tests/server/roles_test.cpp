@@ -790,6 +790,49 @@ TEST_F(PoolTest, GrantsCountOntoTheirServerUntilItAnswersAgain) {
     EXPECT_EQ(chosen, (std::vector<int>{1, 0}));
 }
 
+// A standby place beside a running one: the grant goes to another server of the exit, however
+// light the running one's server looks, and to none when no other is up.
+TEST_F(PoolTest, AGrantAskedForElsewhereLeavesOutTheNamedServer) {
+    Service service(io, settings);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3; ++i) keys.push_back(*publicKeyOf(newPrivateKey()));
+    auto seeKeyed = [&](const std::vector<Seen>& servers) {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < settings.exits.size(); ++i) {
+            const Seen seen = i < servers.size() ? servers[i] : Seen{Down};
+            service.setHealth(i, seen.health, now, seen.peers, seen.capacity, i < keys.size() ? keys[i] : "");
+        }
+    };
+    auto grantedElsewhere = [&](const json& elsewhere) {
+        Request request = grantRequest("", "home");
+        json body = json::parse(request.body);
+        body["elsewhere"] = elsewhere;
+        request.body = body.dump();
+        const Answer answer = service.grant(request);
+        if (answer.status != 200) return std::to_string(answer.status) + " " + json::parse(answer.body).value("error", "");
+        return json::parse(answer.body)["endpoint"].get<std::string>().substr(0, 2);
+    };
+    struct Case {
+        std::vector<Seen> servers;
+        int elsewhere;
+        std::string granted;
+    };
+    const std::vector<Case> cases = {
+        {{{Up, 0}, {Up, 5}, {Up, 9}}, 0, "s1"},
+        {{{Up, 9}, {Up, 0}, {Down}}, 1, "s0"},
+        {{{Up, 0}, {Down}, {Full}}, 0, "404 no other tunnel server of this exit is up"},
+        // A key no server holds leaves out none.
+        {{{Up, 3}, {Up, 2}, {Down}}, 2, "s1"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        seeKeyed(cases[i].servers);
+        EXPECT_EQ(grantedElsewhere(keys[static_cast<std::size_t>(cases[i].elsewhere)]), cases[i].granted) << "case " << i;
+    }
+    seeKeyed({{Up, 0}, {Up, 5}});
+    EXPECT_EQ(grantedElsewhere("not a key"), "400 elsewhere must name a tunnel server by its WireGuard public key");
+    EXPECT_EQ(grantedElsewhere(7), "400 elsewhere must name a tunnel server by its WireGuard public key");
+}
+
 // A PostgreSQL store that cannot be reached (no server behind its socket folder): the service
 // starts, grants answer 503 with the sentence (on the store's own thread through handle()), and
 // the exits and the check are served as ever.

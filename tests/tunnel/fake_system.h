@@ -4,6 +4,7 @@
 // real Windows system.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "keys/base64.h"
 #include "state/utf8_path.h"
+#include "tunnel/encoded_command.h"
 #include "tunnel/ikev2_tunnel.h"
 #include "tunnel/wg_quick_tunnel.h"
 #include "tunnel/wireguard_service_tunnel.h"
@@ -127,6 +130,27 @@ std::string refusal(Call call) {
         return refused.what();
     }
     return "";
+}
+
+// An elevated run of Windows PowerShell with a script given whole (encodedCommand) on the fake
+// system: the script, or "" for anything else.
+inline std::string elevatedScript(const FakeSystem::Command& command) {
+    FakeSystem::Command start{"elevated",
+                              utf8Text(std::filesystem::path("System32") / kPowerShell)};
+    const auto arguments = encodedCommand("");
+    start.insert(start.end(), arguments.begin(), arguments.end() - 1);
+    if (command.size() != start.size() + 1 ||
+        !std::equal(start.begin(), start.end(), command.begin())) {
+        return "";
+    }
+    const auto utf16 = base64Decode(command.back());
+    if (!utf16 || utf16->size() % 2 != 0) return "";
+    std::string script;
+    for (std::size_t i = 0; i < utf16->size(); i += 2) {
+        if ((*utf16)[i + 1] != 0) return "";
+        script += static_cast<char>((*utf16)[i]);
+    }
+    return script;
 }
 
 }  // namespace qm::test

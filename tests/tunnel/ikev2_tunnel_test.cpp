@@ -65,24 +65,7 @@ protected:
     void remember(const std::string& certificate) {
         Bead(appFolder() / "tunnel-bead").set("authority", certificate);
     }
-    // An elevated PowerShell run of a script given whole: the script, or "" for anything else.
-    static std::string elevatedScript(const Command& command) {
-        const Command start{"elevated", program(L"WindowsPowerShell\\v1.0\\powershell.exe"),
-                            "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                            "-EncodedCommand"};
-        if (command.size() != start.size() + 1 ||
-            !std::equal(start.begin(), start.end(), command.begin())) {
-            return "";
-        }
-        const auto utf16 = base64Decode(command.back());
-        if (!utf16 || utf16->size() % 2 != 0) return "";
-        std::string script;
-        for (std::size_t i = 0; i < utf16->size(); i += 2) {
-            if ((*utf16)[i + 1] != 0) return "";
-            script += static_cast<char>((*utf16)[i]);
-        }
-        return script;
-    }
+    static std::string elevatedScript(const Command& command) { return test::elevatedScript(command); }
     static bool carries(const std::string& script, const std::string& certificate) {
         return script.find("FromBase64String('" + base64Encode(certificate) + "')") !=
                    std::string::npos &&

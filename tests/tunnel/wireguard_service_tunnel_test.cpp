@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/errors.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tunnel/fake_system.h"
@@ -23,6 +26,11 @@ Command install() {
     return {"elevated", "Program Files/WireGuard/wireguard.exe", "/installtunnelservice",
             utf8Text(configurationPath())};
 }
+// The one elevated step that replaces a service of ours: PowerShell's script, as the tunnel makes it.
+std::string replacement() {
+    return WireGuardServiceTunnel::replaceScript("Program Files/WireGuard/wireguard.exe",
+                                                 configurationPath());
+}
 Command uninstall() {
     return {"elevated", "Program Files/WireGuard/wireguard.exe", "/uninstalltunnelservice",
             "Quillmere"};
@@ -38,11 +46,18 @@ protected:
     std::uint32_t stateOnceInstalled = kServiceRunning;
     std::int32_t installResult = 0;
     std::int32_t uninstallResult = 0;
+    std::int32_t replaceResult = 0;
     std::string fileAtInstall;
 
     void SetUp() override {
         system.service = [this](int) { return state; };
         system.elevated = [this](const Command& command) {
+            if (!test::elevatedScript(command).empty()) {
+                fileAtInstall = test::readFile(configurationPath());
+                if (replaceResult == 0) state = stateOnceInstalled;
+                else if (replaceResult != kPromptRefused) state = 0;
+                return replaceResult;
+            }
             if (command[2] == "/installtunnelservice") {
                 fileAtInstall = test::readFile(command[3]);
                 if (installResult == 0) state = stateOnceInstalled;
@@ -70,12 +85,61 @@ TEST_F(WireGuardServiceTunnelTest, UpWritesTheFileInstallsTheServiceAndWaitsUnti
     EXPECT_TRUE(tunnel.usesWireGuard());
 }
 
-TEST_F(WireGuardServiceTunnelTest, UpOverARunningServiceTakesItDownFirst) {
-    state = kServiceRunning;
-    test::writeFile(configurationPath(), "old keys");
-    tunnel.up(SecretText(kConfiguration));
-    EXPECT_EQ(system.commands, (std::vector<Command>{uninstall(), install()}));
-    EXPECT_EQ(fileAtInstall, kConfiguration);
+// A renewal: the running service is replaced in one elevated step, one prompt; a refused or
+// failed step leaves no file (the old service, if it still runs, read its own at its start).
+TEST_F(WireGuardServiceTunnelTest, UpOverAServiceOfOursReplacesItInOneElevatedStep) {
+    const struct {
+        std::uint32_t before;
+        std::int32_t result;
+        const char* sentence;
+    } cases[] = {
+        {kServiceRunning, 0, ""},
+        {1, 0, ""},  // stopped, left by an earlier run
+        {kServiceRunning, kPromptRefused, kNotAllowed},
+        {kServiceRunning, 1, kDidNotStart},
+        {kServiceRunning, kNotStarted, kDidNotStart},
+    };
+    for (const auto& c : cases) {
+        system.commands.clear();
+        state = c.before;
+        replaceResult = c.result;
+        fileAtInstall.clear();
+        test::writeFile(configurationPath(), "old keys");
+        EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), c.sentence) << c.result;
+        ASSERT_EQ(system.commands.size(), 1u) << "one prompt, not two";
+        EXPECT_EQ(test::elevatedScript(system.commands[0]), replacement());
+        EXPECT_EQ(fileAtInstall, kConfiguration) << "the new keys are in place for the install";
+        EXPECT_EQ(fileExists(), *c.sentence == 0) << c.result;
+        EXPECT_EQ(tunnel.isUp(), c.result == 0 || c.result == kPromptRefused);
+    }
+}
+
+// The script uninstalls, waits for the service to go, installs from the file and ends with the
+// install's code; neither path reaches it as text, so no quote or letter of them can change it.
+TEST_F(WireGuardServiceTunnelTest, TheReplacementScriptSpellsItsPathsAsCharacterCodes) {
+    const std::filesystem::path hostile(u8"C:/Users/O'Brien \u2019x;$(calc)\"/AppData/Quillmere.conf");
+    const std::string script = WireGuardServiceTunnel::replaceScript("C:/WG/wireguard.exe", hostile);
+    EXPECT_TRUE(std::all_of(script.begin(), script.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 128; }));
+    for (const char* absent : {"Brien", "calc", "WG"}) EXPECT_EQ(script.find(absent), std::string::npos) << absent;
+    EXPECT_NE(script.find("8217,120"), std::string::npos) << "the curly quote as its code";
+    EXPECT_NE(script.find(powerShellPath(hostile)), std::string::npos);
+    const std::vector<std::string> steps = {
+        "$ErrorActionPreference='Stop';",
+        "$w=" + powerShellPath("C:/WG/wireguard.exe") + ";",
+        "Start-Process -FilePath $w -ArgumentList '/uninstalltunnelservice Quillmere' -Wait",
+        "Get-Service -Name 'WireGuardTunnel$Quillmere'",
+        "Start-Sleep -Milliseconds 200",
+        R"(Start-Process -FilePath $w -ArgumentList ('/installtunnelservice "'+$c+'"') -Wait)",
+        "exit $p.ExitCode",
+    };
+    std::size_t at = 0;
+    for (const auto& step : steps) {
+        const auto found = script.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step;
+        if (found != std::string::npos) at = found + step.size();
+    }
+    EXPECT_EQ(powerShellPath("A:\\x"), "(-join [char[]](65,58,92,120))");
 }
 
 TEST_F(WireGuardServiceTunnelTest, AFailedInstallLeavesNoFile) {
@@ -125,14 +189,6 @@ TEST_F(WireGuardServiceTunnelTest, ARefusedCleanUpPromptIsWhatTheCallerHears) {
     EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
     // The service stays, and so does the file it was given.
     EXPECT_TRUE(fileExists());
-}
-
-TEST_F(WireGuardServiceTunnelTest, UpStopsWhenTheStaleServiceCannotBeRemoved) {
-    state = 1;
-    uninstallResult = kPromptRefused;
-    EXPECT_EQ(refusal([&] { tunnel.up(SecretText(kConfiguration)); }), kNotAllowed);
-    EXPECT_EQ(system.commands, std::vector<Command>{uninstall()});
-    EXPECT_FALSE(fileExists());
 }
 
 TEST_F(WireGuardServiceTunnelTest, DownWithoutAServiceOnlyShredsTheFile) {
