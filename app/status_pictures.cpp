@@ -56,6 +56,8 @@ std::string statusWords(TunnelCondition condition) {
     switch (condition) {
         case TunnelCondition::Carrying:
             return "Quillmere: the tunnel is on";
+        case TunnelCondition::Due:
+            return "Quillmere: the tunnel is on until the end of today (UTC); open Quillmere to renew it";
         case TunnelCondition::Renewing:
             return "Quillmere: the tunnel is being renewed";
         case TunnelCondition::Stalled:

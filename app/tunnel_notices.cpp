@@ -14,7 +14,7 @@ constexpr char kDroppedOpen[] = "The tunnel dropped. This computer uses its own 
 
 bool carries(TunnelCondition condition) {
     return condition == TunnelCondition::Carrying || condition == TunnelCondition::Stalled ||
-           condition == TunnelCondition::Renewing;
+           condition == TunnelCondition::Renewing || condition == TunnelCondition::Due;
 }
 
 }  // namespace

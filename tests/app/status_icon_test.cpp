@@ -35,6 +35,9 @@ TEST(TunnelNotices, TellsDropsRenewalsAndFailuresButNotWhatThePersonDid) {
         {{C::Off, 5, false, 3}, "The tunnel dropped. This computer uses its own network again."},
         {{C::Off, 5, false, 3}, ""},
         {{C::Blocked, 5, false, 3}, ""},  // never carried since: nothing dropped
+        {{C::Carrying, 5, false, 4}, ""},
+        {{C::Due, 5, false, 4}, ""},  // past its day, still carrying: nothing dropped
+        {{C::Blocked, 5, false, 4}, "The tunnel dropped. Nothing leaves"},
     };
     TunnelNotices notices;
     for (std::size_t i = 0; i < steps.size(); ++i) {
