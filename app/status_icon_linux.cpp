@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -403,7 +404,7 @@ GVariant* LinuxStatusIcon::layout(int id, int depth) {
 }
 
 bool known(int id) {
-    return id == kRoot || id == kOpen || id == kToggle || id == kSeparator || id == kQuit;
+    return id == kRoot || std::ranges::find(kEntries, id) != std::end(kEntries);
 }
 
 void LinuxStatusIcon::activate(int id) { chooseFrom(menu_, id); }
