@@ -1,7 +1,6 @@
 #include "server/account_details.h"
 
-#include <charconv>
-#include <chrono>
+#include "base/utc_today.h"
 
 namespace qm::server {
 namespace {
@@ -54,18 +53,8 @@ std::optional<std::string> labelProblem(std::string_view label) {
 }
 
 std::optional<std::string> expiryProblem(std::string_view date, std::string_view today) {
-    const auto number = [&](std::size_t at, std::size_t length, int& value) {
-        const char* first = date.data() + at;
-        const auto [past, problem] = std::from_chars(first, first + length, value);
-        return problem == std::errc() && past == first + length;
-    };
-    int y = 0, m = 0, d = 0;
-    const bool digits = date.size() == 10 && date.find_first_not_of("0123456789-") == std::string_view::npos;
-    if (!digits || date[4] != '-' || date[7] != '-' || !number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d) ||
-        !std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
-                                     std::chrono::day(static_cast<unsigned>(d))}
-             .ok())
-        return "the last day must be a date as YYYY-MM-DD, such as 2027-06-30";
+    // dayAfter reads the date form every store compares, and has nothing for a text not in it.
+    if (dayAfter(date).empty()) return "the last day must be a date as YYYY-MM-DD, such as 2027-06-30";
     if (date < today)
         return "the last day " + std::string(date) + " has passed (today is " + std::string(today) +
                " in UTC): the account could never be used";

@@ -92,10 +92,10 @@ public:
 // The accounts in a SQLite file of this machine.
 class AccountStore : public Accounts {
 public:
-    explicit AccountStore(const std::filesystem::path& file);
-
     // Brings a store an older version made up to date: its accounts stay, without labels or
     // last days.
+    explicit AccountStore(const std::filesystem::path& file);
+
     std::string add(std::int64_t* id = nullptr, const AccountDetails& details = {}) override;
     std::vector<Account> list(std::string_view today) override;
     bool remove(std::int64_t id) override;

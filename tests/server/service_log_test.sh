@@ -10,16 +10,11 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/test_session.sh"
 source "$here/../support/log_check.sh"
+source "$here/health_stand_in.sh"
 log=$scratch/service.log
 
-mkdir "$scratch/certs"
-"$here/../servers/make-certificates" "$scratch/certs" >/dev/null
-"$program" keys "$scratch/keys" >/dev/null
-
 # The tunnel server's health, up, on a port of the kernel's choosing.
-python3 "$here/health_stand_in.py" "$scratch/certs/trusted.pem" "$scratch/certs/trusted.key" >"$scratch/health.port" &
-pids+=($!)
-wait_for_file "$scratch/health.port" || fail "the health stand-in did not start"
+start_health_stand_in
 
 config() {  # PORT
     cat >"$scratch/service.toml" <<END

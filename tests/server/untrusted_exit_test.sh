@@ -11,15 +11,11 @@ program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/test_session.sh"
 source "$here/../support/log_check.sh"
+source "$here/health_stand_in.sh"
 log=$scratch/service.log
 on_fail() { echo "--- service log"; cat "$log" 2>/dev/null || true; }
 
-mkdir "$scratch/certs"
-"$here/../servers/make-certificates" "$scratch/certs" >/dev/null
-"$program" keys "$scratch/keys" >/dev/null
-python3 "$here/health_stand_in.py" "$scratch/certs/trusted.pem" "$scratch/certs/trusted.key" >"$scratch/health.port" &
-pids+=($!)
-wait_for_file "$scratch/health.port" || fail "the health stand-in did not start"
+start_health_stand_in
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 metrics_port=$(free_port)
