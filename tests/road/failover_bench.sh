@@ -12,12 +12,6 @@ source "$here/second_tunnel_server.sh"
 
 second_server_start "$2"
 on_second_with_standby
-pings_start 0.1
-sleep 2
-second_server_kill
-moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
-wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
-sleep 5
-pings_stop
+second_server_killed_under_pings 0.1
 echo "failover: $(grep -c ' bytes from ' "$scratch/pings") answers to pings every 100 ms," \
     "the longest gap $gap ms (goal: at most 30000 ms)"

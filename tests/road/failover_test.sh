@@ -54,14 +54,7 @@ echo "its server listed down, a tunnel that still carries stays: the longest gap
 tcpdump -i "$QM_ROAD_OUTER" -Q out -n -U -w "$scratch/outer.pcap" 2>"$scratch/tcpdump.log" &
 capture=$!
 wait_for 10 grep -q listening "$scratch/tcpdump.log" || fail "the capture did not start"
-pings_start 0.2
-sleep 2
-second_server_kill
-
-moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
-wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
-sleep 5
-pings_stop
+second_server_killed_under_pings 0.2
 kill "$capture"
 wait "$capture" 2>/dev/null || true
 capture=

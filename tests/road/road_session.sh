@@ -25,6 +25,15 @@ capture() {
 }
 # answers HOST [COUNT]: whether the host answers a ping.
 answers() { ping -n -q -c "${2:-1}" -W 1 "$1" >/dev/null 2>&1; }
+# resolve RESOLVER NAME: the name's address as the resolver answers it, or the error's code
+# (EREFUSED, ENOTFOUND, ...).
+resolve() {
+    node -e '
+        const { Resolver } = require("node:dns").promises;
+        const resolver = new Resolver({ timeout: 2000, tries: 3 });
+        resolver.setServers([process.argv[1]]);
+        resolver.resolve4(process.argv[2]).then((a) => console.log(a.join(" ")), (e) => console.log(e.code));' "$1" "$2"
+}
 # The secret the service encapsulated in the last exchange, as it recorded it.
 exchanged_secret() {
     node -e '

@@ -11,6 +11,10 @@
 #                                its link taken down, as a machine that is gone
 #   on_second_with_standby       the program left on (keep_on), its place on the second, and a
 #                                standby for its key (set in key) taken on the first
+#   second_server_killed_under_pings SECONDS
+#                                kills it for good under pings every SECONDS (pings_start), and
+#                                returns once the tunnel answers through the first, gap set to the
+#                                pings' longest gap (pings_stop)
 #   endpoint                     the client's tunnel's endpoint now
 #   second_endpoint              its WireGuard endpoint, 203.0.113.2:51820
 #   first_endpoint               the first one's, 192.0.2.1:51820
@@ -119,6 +123,16 @@ second_server_kill() {
     kill "$second_resolver" 2>/dev/null || true
     ip -n "$second_ns" link del "$second_interface"
     ip -n "$second_ns" link set qm-out down
+}
+
+second_server_killed_under_pings() {
+    pings_start "$1"
+    sleep 2
+    second_server_kill
+    moved() { [ "$(endpoint)" = "$first_endpoint" ] && answers 10.66.4.1; }
+    wait_for 90 moved || fail "the tunnel did not move to the other tunnel server"
+    sleep 5
+    pings_stop
 }
 
 endpoint() { wg show Quillmere endpoints 2>/dev/null | cut -f2; }

@@ -55,11 +55,7 @@ checked=$(service "$QM_ROAD_URL/v1/vpn/check" | node -e '
     fail "through the tunnel the check says $checked while the outside host saw $(cat "$scratch/outside-saw")"
 echo "the check says $checked, as the outside host saw the tunnel's client"
 # A name asked of the tunnel's resolver on 10.66.4.1, through the tunnel.
-named=$(node -e '
-    const { Resolver } = require("node:dns").promises;
-    const resolver = new Resolver({ timeout: 2000, tries: 3 });
-    resolver.setServers(["10.66.4.1"]);
-    resolver.resolve4("road.quillmere.test").then((a) => console.log(a.join(" ")), (e) => console.log(e.code));')
+named=$(resolve 10.66.4.1 road.quillmere.test)
 [ "$named" = "$QM_ROAD_OUTSIDE" ] || fail "the tunnel's resolver answered \"$named\""
 # The program's watch asks that resolver as a user's program may, and hears it; with the client's
 # peer gone from the server (as after a sweep), it hears nothing. A restart below puts it back.

@@ -18,15 +18,6 @@ on_fail() {
     echo "--- resolver log"
     cat "$QM_SERVICE_DIR/unbound.log" || true
 }
-# ask RESOLVER NAME: the name's address as the resolver answers it through the tunnel, or the
-# error's code (EREFUSED, ENOTFOUND, ...).
-ask() {
-    node -e '
-        const { Resolver } = require("node:dns").promises;
-        const resolver = new Resolver({ timeout: 2000, tries: 3 });
-        resolver.setServers([process.argv[1]]);
-        resolver.resolve4(process.argv[2]).then((a) => console.log(a.join(" ")), (e) => console.log(e.code));' "$1" "$2"
-}
 # ask_tcp RESOLVER NAME: the answer's code (NOERROR, REFUSED, ...) to a question asked over TCP.
 ask_tcp() {
     node -e '
@@ -75,9 +66,9 @@ wait_for 15 exits_say true || fail "the service's exits do not say that the exit
 connect 1
 [ "$(given_resolver)" = 10.66.4.1 ] || fail "with strict on the tunnel was given the resolver $(given_resolver)"
 for name in "$blocked" "$under" also-blocked.quillmere.test; do
-    [ "$(ask 10.66.4.1 "$name")" = EREFUSED ] || fail "with strict on $name was answered: $(ask 10.66.4.1 "$name")"
+    [ "$(resolve 10.66.4.1 "$name")" = EREFUSED ] || fail "with strict on $name was answered: $(resolve 10.66.4.1 "$name")"
 done
-[ "$(ask 10.66.4.1 "$free")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict on $free was not answered"
+[ "$(resolve 10.66.4.1 "$free")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict on $free was not answered"
 [ "$(ask_tcp 10.66.4.1 "$under")" = REFUSED ] || fail "with strict on $under was answered over TCP: $(ask_tcp 10.66.4.1 "$under")"
 [ "$(ask_tcp 10.66.4.1 "$free")" = NOERROR ] || fail "with strict on $free was not answered over TCP"
 [ "$("$road_client" "$QM_ROAD_URL" carries)" = carries ] || fail "with strict on the watch heard nothing"
@@ -88,9 +79,9 @@ connect 0
 open=$(given_resolver)
 [[ "$open" == 10.66.* ]] && [ "$open" != 10.66.4.1 ] || fail "with strict off the tunnel was given the resolver $open"
 for name in "$blocked" "$under" "$free"; do
-    [ "$(ask "$open" "$name")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict off $name was not answered: $(ask "$open" "$name")"
+    [ "$(resolve "$open" "$name")" = "$QM_ROAD_OUTSIDE" ] || fail "with strict off $name was not answered: $(resolve "$open" "$name")"
 done
-[ "$(ask "$open" also-blocked.quillmere.test)" = ENOTFOUND ] || fail "the open resolver refused a name it has no answer for"
+[ "$(resolve "$open" also-blocked.quillmere.test)" = ENOTFOUND ] || fail "the open resolver refused a name it has no answer for"
 [ "$(ask_tcp "$open" "$under")" = NOERROR ] || fail "with strict off $under was not answered over TCP: $(ask_tcp "$open" "$under")"
 # The watch asks 10.66.4.1 whatever the switch; the place's resolver answers localhost too.
 [ "$(ask_tcp "$open" localhost)" = NOERROR ] || fail "the place's resolver did not answer localhost"
@@ -102,7 +93,7 @@ echo "strict off: the place's resolver $open answers every name"
 : >"$scratch/empty"
 chmod 644 "$scratch/empty"
 load "$scratch/empty" | grep -q "now refuses the 0 names" || fail "the empty list was not loaded"
-[ "$(ask 10.66.4.1 "$blocked")" = "$QM_ROAD_OUTSIDE" ] || fail "with no list 10.66.4.1 still refuses $blocked"
+[ "$(resolve 10.66.4.1 "$blocked")" = "$QM_ROAD_OUTSIDE" ] || fail "with no list 10.66.4.1 still refuses $blocked"
 [ "$(blocked_names)" = 0 ] || fail "with no list the exit's health says $(blocked_names) names"
 wait_for 25 exits_say false || fail "with no list the service's exits still say the exit has a blocklist"
 printf 'a.example\nnot a name\n' >"$scratch/bad"
@@ -112,7 +103,7 @@ said=$(load "$scratch/bad" 2>&1) && fail "a bad list was loaded"
     fail "a bad list was refused with: $said"
 [ "$(blocked_names)" = 0 ] || fail "a refused list changed what the resolver refuses"
 load | grep -q "now refuses the 2 names of $QM_SERVICE_DIR/blocklist" || fail "the configured list was not loaded again"
-[ "$(ask 10.66.4.1 "$under")" = EREFUSED ] || fail "the list loaded again refuses nothing"
+[ "$(resolve 10.66.4.1 "$under")" = EREFUSED ] || fail "the list loaded again refuses nothing"
 wait_for 25 exits_say true || fail "the service's exits do not say that the list is back"
 disconnect
 echo "the command loads a list, an empty one, and refuses a bad one by its line"
