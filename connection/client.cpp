@@ -55,12 +55,15 @@ bool releaseEveryPlace(const Bead& bead) {
     return releaseStored(bead, kPlace, kPeers) && old && standby;
 }
 
-// The old place goes when the tunnel that used it can no longer be running on it.
-void releaseOldPlace(Bead& bead) {
-    releaseStored(bead, kOldPlace, kOldPeers);
-    bead.erase(kOldPlace);
-    bead.erase(kOldPeers);
+// A stored place given back to its server and forgotten, with its server.
+void giveBackStored(Bead& bead, const char* key, const char* peersKey) {
+    releaseStored(bead, key, peersKey);
+    bead.erase(key);
+    bead.erase(peersKey);
 }
+
+// The old place goes when the tunnel that used it can no longer be running on it.
+void releaseOldPlace(Bead& bead) { giveBackStored(bead, kOldPlace, kOldPeers); }
 
 // The running tunnel's place is kept aside until the tunnel has left it; of two, the one kept
 // first is the one still in use.
@@ -293,11 +296,7 @@ bool Client::holdStandby() {
     return true;
 }
 
-void Client::dropStandby() {
-    releaseStored(bead_, kStandby, kStandbyPeers);
-    bead_.erase(kStandby);
-    bead_.erase(kStandbyPeers);
-}
+void Client::dropStandby() { giveBackStored(bead_, kStandby, kStandbyPeers); }
 
 Place Client::newPlace(const std::string& publicKey) {
     const SecretText accountKey = bead_.get(kAccountKey).value_or("");

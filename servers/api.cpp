@@ -25,6 +25,12 @@ Reply expect200(Reply reply) {
     return reply;
 }
 
+// True only for a JSON true under the key of an object: anything else the service sent says no.
+bool flag(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace
 
 std::vector<Exit> exitsFrom(const nlohmann::json& reply) {
@@ -41,8 +47,7 @@ std::vector<Exit> exitsFrom(const nlohmann::json& reply) {
         if (exit.name.empty()) exit.name = exit.id;  // a blank entry in the list names nothing
         exit.country = text(element, "country", "");
         exit.up = text(element, "state", "") == "up";
-        const auto blocklist = element.find("blocklist");
-        exit.blocklist = blocklist != element.end() && blocklist->is_boolean() && blocklist->get<bool>();
+        exit.blocklist = flag(element, "blocklist");
         list.push_back(std::move(exit));
     }
     return list;
@@ -80,8 +85,7 @@ Check checkFrom(const nlohmann::json& reply) {
     Check seen;
     seen.address = text(reply, "address", "");
     if (!reply.is_object()) return seen;
-    const auto tunnel = reply.find("tunnel");
-    seen.tunnel = tunnel != reply.end() && tunnel->is_boolean() && tunnel->get<bool>();
+    seen.tunnel = flag(reply, "tunnel");
     return seen;
 }
 

@@ -1,5 +1,4 @@
 // The Linux program's one tunnel, over the Linux system itself.
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "base/root_file.h"
 #include "tunnel/attached_networks.h"
 #include "tunnel/tunnel_helper.h"
 #include "tunnel/wg_quick_tunnel.h"
@@ -98,26 +99,12 @@ bool LinuxSystem::killSwitchHeld() {
 
 std::optional<std::string> LinuxSystem::localNetworksLetThrough() {
     if (!rootsOwnFolder()) return std::nullopt;
-    const int fd = ::open(kLocalNetworkRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat record {};
-    const bool roots = ::fstat(fd, &record) == 0 && S_ISREG(record.st_mode) && record.st_uid == 0 &&
-                       (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     // The helper writes no more than its bounded networks take; a longer record is not its own
     // and matches no networks, so that the helper is asked to write it afresh.
     constexpr std::size_t kMost = 2 * kMostAttachedNetworks * 64;
-    std::string text(roots ? kMost + 1 : 0, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t put = ::read(fd, text.data() + got, text.size() - got);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        got += static_cast<std::size_t>(put);
-    }
-    ::close(fd);
-    if (!roots) return std::nullopt;
-    text.resize(got);
-    return got > kMost ? "(not the helper's)" : text;
+    RootFile record = readRootFile(kLocalNetworkRecord, kMost);
+    if (record.state != RootFile::State::Read) return std::nullopt;
+    return record.text.size() > kMost ? "(not the helper's)" : std::move(record.text);
 }
 
 bool LinuxSystem::killSwitchMayBeHeld() {

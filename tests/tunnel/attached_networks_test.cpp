@@ -9,12 +9,19 @@
 namespace qm {
 namespace {
 
-// The network of the address text on eth0, as the kill switch would write it; "" when none.
-std::string networkOf(const std::string& address, int length, const std::string& interface = "eth0") {
+// The network of the address text on the interface, as the kill switch would take it.
+std::optional<AttachedNetwork> attachedOn(const std::string& interface, const std::string& address,
+                                          int length) {
     const bool ipv6 = address.find(':') != std::string::npos;
     unsigned char bytes[16] = {};
-    if (::inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes) != 1) return "not an address";
-    const auto network = attachedNetwork(interface, ipv6, bytes, length);
+    EXPECT_EQ(::inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes), 1)
+        << address << " is not an address";
+    return attachedNetwork(interface, ipv6, bytes, length);
+}
+
+// The network of the address text on eth0, as the kill switch would write it; "" when none.
+std::string networkOf(const std::string& address, int length, const std::string& interface = "eth0") {
+    const auto network = attachedOn(interface, address, length);
     return network ? network->prefix() : "";
 }
 
@@ -53,11 +60,8 @@ TEST(AttachedNetworks, ComeOnlyFromInterfacesWhoseNamesAreSafeInTheRules) {
 }
 
 TEST(AttachedNetworks, AreTidiedOnceEachNoneInsideAnotherAndBounded) {
-    const auto on = [](const char* interface, const char* address, int length) {
-        const bool ipv6 = std::string(address).find(':') != std::string::npos;
-        unsigned char bytes[16] = {};
-        ::inet_pton(ipv6 ? AF_INET6 : AF_INET, address, bytes);
-        return *attachedNetwork(interface, ipv6, bytes, length);
+    const auto on = [](const std::string& interface, const char* address, int length) {
+        return *attachedOn(interface, address, length);
     };
     const auto tidied = tidyNetworks({
         on("wlan0", "fe80::1", 64), on("eth0", "192.168.1.6", 32), on("eth0", "192.168.1.5", 24),
@@ -76,8 +80,8 @@ TEST(AttachedNetworks, AreTidiedOnceEachNoneInsideAnotherAndBounded) {
     std::vector<AttachedNetwork> many;
     for (int i = 0; i < 300; ++i) {
         const std::string name = "veth" + std::to_string(i);
-        many.push_back(on(name.c_str(), "fe80::1", 64));
-        many.push_back(on(name.c_str(), "10.0.0.1", 24));
+        many.push_back(on(name, "fe80::1", 64));
+        many.push_back(on(name, "10.0.0.1", 24));
     }
     many.push_back(on("eth0", "10.0.0.1", 24));
     const auto bounded = tidyNetworks(many);
